@@ -2,6 +2,8 @@
 #include "Os/ZelSharedPtr.h"
 
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 
 #include "Os/ZelSharedPtrInternal.h"
 
@@ -67,10 +69,32 @@ void FreeCounts(ZelSharedPtrRefCount *ref, ZelAllocator *allocator)
     ZelAllocatorDeallocate(allocator, ref, sizeof(ZelSharedPtrRefCount));
 }
 
+// Whether the block's counts are exactly `use` strong references and `weak` weak ones (the weak
+// count that the strong references hold together included), read at one instant: when the
+// caller holds all of them, nobody else holds the block, so nobody can change either count any
+// more (a copy needs a strong reference, a lock of a weak reference a weak one) and the caller's
+// last steps need no atomic change. Both counts must be read as one word, which a count block at
+// an address that is not a multiple of 8 cannot give: such a block takes the atomic steps.
+bool HoldsEveryCount(const ZelSharedPtrRefCount *ref, ZelInt32 use, ZelInt32 weak)
+{
+    static_assert(sizeof(ZelSharedPtrRefCount) == sizeof(std::uint64_t), "both counts in one word");
+    if ((reinterpret_cast<std::uintptr_t>(ref) & (sizeof(std::uint64_t) - 1)) != 0) return false;
+    const std::uint64_t word = __atomic_load_n(reinterpret_cast<const std::uint64_t *>(ref), __ATOMIC_ACQUIRE);
+    ZelSharedPtrRefCount counts;
+    std::memcpy(&counts, &word, sizeof counts);
+    return counts.useCount == use && (counts.weakCount & ~kInBlock) == weak;
+}
+
 // Drops one strong reference held by `x`; the handle's words stay as they were.
 void ReleaseStrong(const ZelSharedPtr *x)
 {
     if (x->ref == nullptr) return;
+    // The only reference of any kind: the object and its counts go without a count step.
+    if (HoldsEveryCount(x->ref, 1, 1)) {
+        if (x->deleter != nullptr) x->deleter(x->object, x->allocator);
+        FreeCounts(x->ref, x->allocator);
+        return;
+    }
     if (DecUse(x->ref) == 0) {
         if (x->deleter != nullptr) x->deleter(x->object, x->allocator);
         if (DecWeak(x->ref) == 0) FreeCounts(x->ref, x->allocator);
@@ -162,14 +186,22 @@ void ZelSharedPtrBlockFree_(ZelAllocator *allocator, void *start)
 void ZelSharedPtrBlockRelease_(ZelAllocator *allocator, void *start)
 {
     ZelSharedPtrRefCount *ref = &BlockOf(start)->counts;
-    if (DecWeak(ref) == 0) FreeCounts(ref, allocator);
+    // The room's weak count the last reference to the block: it goes without a count step.
+    if (HoldsEveryCount(ref, 0, 1) || DecWeak(ref) == 0) FreeCounts(ref, allocator);
 }
 
 void ZelSharedPtrReleaseInBlock_(ZelSharedPtr *x, ZelAllocator *allocator, void *start)
 {
-    ReleaseStrong(x);
     ZelSharedPtrRefCount *ref = &BlockOf(start)->counts;
-    if (DecWeak(ref) == 0) FreeCounts(ref, allocator);
+    // The handle holds its own block's record, and it and the room hold every count: the record
+    // and the block go without a count step.
+    if (x->ref == ref && HoldsEveryCount(ref, 1, 2)) {
+        if (x->deleter != nullptr) x->deleter(x->object, x->allocator);
+        FreeCounts(ref, allocator);
+        return;
+    }
+    ReleaseStrong(x);
+    if (HoldsEveryCount(ref, 0, 1) || DecWeak(ref) == 0) FreeCounts(ref, allocator);
 }
 
 ZelSharedPtr *ZelSharedPtrConstructInBlock_(ZelSharedPtr *x, void *start, void *object, ZelAllocator *allocator,

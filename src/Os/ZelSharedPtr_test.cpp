@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -375,6 +377,103 @@ TEST(ThreadsZelSharedPtr, AHandleInItsBlocksRoomHoldsTheBlockAndTheBlockGoesWith
     ZelSharedPtrDestruct(&other);
     EXPECT_EQ(deletions, 5);
     EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
+// An allocator whose count blocks of their own (two 32-bit counts, aligned to 4) start 4 bytes
+// past a multiple of 8, so that their counts cannot be read as one word; other requests keep the
+// ledger's alignment.
+struct OffsetAllocator {
+    ZelAllocator base{Allocate, Deallocate, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
+    ZelLedgerAllocator *ledger;
+    static ZelSizeT Shift(ZelSizeT size) { return size == sizeof(ZelSharedPtrRefCount) ? 4 : 0; }
+    static void *Allocate(ZelAllocator *a, ZelSizeT size)
+    {
+        auto *self = reinterpret_cast<OffsetAllocator *>(a);
+        auto *p = static_cast<char *>(ZelAllocatorAllocate(*self->ledger, size + Shift(size)));
+        return p == nullptr ? nullptr : p + Shift(size);
+    }
+    static void Deallocate(ZelAllocator *a, void *p, ZelSizeT size)
+    {
+        auto *self = reinterpret_cast<OffsetAllocator *>(a);
+        ZelAllocatorDeallocate(*self->ledger, static_cast<char *>(p) - Shift(size), size + Shift(size));
+    }
+};
+
+// The last release of a reference that holds every count of its block (no copy, no weak
+// reference, nothing else in the block's room) ends the object and frees the block without
+// changing the counts; any other holder keeps the atomic steps and the block. Each case releases
+// one reference while the others hold theirs, then releases those: the object goes once, with
+// the last strong reference, and the storage with the last reference of any kind, whether the
+// counts can be read as one word or not.
+TEST(ThreadsZelSharedPtr, TheLastReleaseFreesAtOnceOnlyWhatNothingElseHolds)
+{
+    enum Kind { Separate, InBlock, InOwnRoom };
+    enum Other { Nothing, ACopy, AWeakReference, ALockedWeakReference };
+    const char *kinds[] = {"counts of their own", "object in the count block", "handle in the block's room"};
+    const char *others[] = {"nothing else", "a copy", "a weak reference", "a strong reference locked from a dropped weak one"};
+    for (bool offset : {false, true}) {
+        for (Kind kind : {Separate, InBlock, InOwnRoom}) {
+            if (offset && kind != Separate) continue; // a block with its object holds a size word
+            for (Other other : {Nothing, ACopy, AWeakReference, ALockedWeakReference}) {
+                SCOPED_TRACE(std::string(kinds[kind]) + ", " + others[other] + (offset ? ", unaligned counts" : ""));
+                ZelLedgerAllocator ledger;
+                OffsetAllocator shifted;
+                shifted.ledger = &ledger;
+                ZelAllocator *a = offset ? &shifted.base : static_cast<ZelAllocator *>(ledger);
+                std::atomic<int> deletions{0};
+                ZelSharedPtr sp;
+                HandleRoom *room = nullptr;
+                if (kind == Separate) {
+                    ASSERT_TRUE(MakeWidget(&sp, a, 1, &deletions));
+                } else if (kind == InBlock) {
+                    auto *w = static_cast<Widget *>(ZelSharedPtrBlockAllocate_(a, sizeof(Widget)));
+                    ASSERT_NE(w, nullptr);
+                    w->value = 1;
+                    w->deletions = &deletions;
+                    ZelSharedPtrConstructInBlock_(&sp, w, w, a, DestroyWidgetInBlock);
+                } else {
+                    room = MakeHandleRoom(a, 1, &deletions);
+                    ASSERT_NE(room, nullptr);
+                }
+                ZelSharedPtr *mine = room != nullptr ? &room->handle : &sp;
+                EXPECT_EQ((reinterpret_cast<std::uintptr_t>(mine->ref) % 8) != 0, offset);
+                ZelSharedPtr copy;
+                ZelSharedPtrConstructEmpty(&copy);
+                ZelWeakPtr_Widget weak;
+                ZelWeakPtr_WidgetConstructEmpty(&weak);
+                if (other == ACopy) ZelSharedPtrConstructCopy(&copy, mine);
+                if (other == AWeakReference || other == ALockedWeakReference) ZelWeakPtr_WidgetConstruct(&weak, mine);
+                if (other == ALockedWeakReference) {
+                    ASSERT_NE(ZelWeakPtr_WidgetLock(&weak, &copy), nullptr);
+                    ZelWeakPtr_WidgetReset(&weak);
+                }
+                const std::size_t held = ledger.outstanding();
+
+                if (room != nullptr)
+                    ZelSharedPtrReleaseInBlock_(&room->handle, a, room);
+                else
+                    ZelSharedPtrDestruct(&sp);
+                const bool strongLeft = other == ACopy || other == ALockedWeakReference;
+                EXPECT_EQ(deletions, strongLeft ? 0 : 1);
+                if (other == Nothing) EXPECT_EQ(ledger.outstanding(), 0u);
+                if (strongLeft) {
+                    EXPECT_EQ(ledger.outstanding(), held);
+                    EXPECT_EQ(static_cast<Widget *>(ZelSharedPtrGet(&copy))->value, 1);
+                    EXPECT_EQ(ZelSharedPtrGetUseCount(&copy), 1);
+                }
+                if (other == AWeakReference) {
+                    EXPECT_TRUE(ZelWeakPtr_WidgetExpired(&weak));
+                    ZelSharedPtr locked;
+                    EXPECT_EQ(ZelWeakPtr_WidgetLock(&weak, &locked), nullptr);
+                    EXPECT_NE(ledger.outstanding(), 0u) << "the weak reference holds the counts";
+                }
+                ZelSharedPtrDestruct(&copy);
+                ZelWeakPtr_WidgetDestruct(&weak);
+                EXPECT_EQ(deletions, 1);
+                EXPECT_EQ(ledger.outstanding(), 0u);
+            }
+        }
+    }
 }
 
 TEST(ZelSharedPtrDeathTest, AWeakCountOfABlockBelowZeroStops)

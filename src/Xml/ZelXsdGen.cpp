@@ -127,18 +127,15 @@ void DestroyHandleInBlock(void *value, ZelAllocator *a)
 
 void DestroyValueInBlock(void *value, ZelAllocator *a)
 {
-    auto *sp = static_cast<ZelSharedPtr *>(value);
-    ZelSharedPtrRefCount *counts = &(static_cast<ZelSharedPtrBlock_ *>(value) - 1)->counts;
-    ZelSharedPtrDestruct(sp);
-    // No strong reference to the block's own record, and no weak one but the handle's room's:
-    // nothing else holds the block.
+    ZelSharedPtrDestruct(static_cast<ZelSharedPtr *>(value));
+    // The block is its handle's room alone: its handle never holds a record of the block's own
+    // (CreateValueInBlock), so nothing else refers to its counts.
     Placement *offer = tOfferedPlacement;
-    if (offer != nullptr && offer->returned == nullptr && ZelSharedPtrRefCountGetUseCount(counts) == 0 &&
-        ZelSharedPtrRefCountGetWeakCount(counts) == 1) {
+    if (offer != nullptr && offer->returned == nullptr) {
         offer->returned = value;
         return;
     }
-    ZelSharedPtrBlockRelease_(a, value);
+    ZelSharedPtrBlockFree_(a, value);
 }
 
 void KeepShared(ZelSharedPtr *kept, const ZelSharedPtr *sp)
@@ -155,6 +152,15 @@ void SettleKept(ZelSharedPtr *sp, ZelSharedPtr *kept, bool stored)
         return;
     }
     ZelSharedPtrDestruct(kept);
+}
+
+ZelBool StoreDefault(const ImplTable *t, ZelAllocator *a, ZelBool (*store)(void *context, const void *child), void *context)
+{
+    ZelSharedPtr fresh;
+    if (!HandleConstructDefault(&fresh, a, t)) return false;
+    const ZelBool ok = store(context, &fresh);
+    ZelSharedPtrDestruct(&fresh);
+    return ok;
 }
 
 ZelBool FinishParsed(void *value, const ImplTable *t)

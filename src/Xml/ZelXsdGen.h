@@ -380,9 +380,12 @@ ZEL_XSD_CREATE_INLINE_ void *CreateInBlock(ZelAllocator *a, const ImplTable *t, 
 void DestroyHandleInBlock(void *value, ZelAllocator *a);
 // The same for a value that passes through the parser on its way into its parent (a group's or
 // an attribute set's particle, whose handle takes its child's record): built on the block that
-// the parser offers when it is large enough (Xml/ZelXsdPlacement.h), and its block handed back to
-// the parser when nothing else holds it any more.
-ZEL_XSD_CREATE_INLINE_ void *CreateValueInBlock(ZelAllocator *a, const ImplTable *t);
+// the parser offers (Xml/ZelXsdPlacement.h), and its block handed back to the parser when nothing
+// else holds it any more. Its handle starts empty: the particle's assign gives it its child's
+// record, so a default record made for it would only be replaced. A particle that no child was
+// assigned to (a discarded group's, a unit's element whose handler took its value) stays empty,
+// and its parent stores a default record in its place (StoreFilled), the value it always had.
+ZEL_XSD_CREATE_INLINE_ void *CreateValueInBlock(ZelAllocator *a);
 void DestroyValueInBlock(void *value, ZelAllocator *a);
 
 // The handle at the start of count block `start` and its record after it, the record given its
@@ -409,18 +412,34 @@ ZEL_XSD_CREATE_INLINE_ void *CreateInBlock(ZelAllocator *a, const ImplTable *t, 
     return start;
 }
 
-ZEL_XSD_CREATE_INLINE_ void *CreateValueInBlock(ZelAllocator *a, const ImplTable *t)
+ZEL_XSD_CREATE_INLINE_ void *CreateValueInBlock(ZelAllocator *a)
 {
     Placement *offer = tOfferedPlacement;
     void *start = offer != nullptr ? offer->block : nullptr;
-    if (start == nullptr || (static_cast<ZelSharedPtrBlock_ *>(start) - 1)->size < sizeof(ZelSharedPtrBlock_) + t->inBlock + t->size)
-        return CreateInBlock(a, t, false);
-    offer->block = nullptr; // taken before the record's init runs, back on offer if it fails
-    if (!BuildInBlock(start, a, t, false)) {
-        offer->block = start;
+    if (start != nullptr && (static_cast<ZelSharedPtrBlock_ *>(start) - 1)->size >= sizeof(ZelSharedPtrBlock_) + sizeof(ZelSharedPtr))
+        offer->block = nullptr;
+    else if ((start = ZelSharedPtrBlockAllocate_(a, sizeof(ZelSharedPtr))) == nullptr)
         return nullptr;
-    }
+    // No strong reference to a record of the block's own, the handle's room's weak count.
+    ZelSharedPtrBlock_ *block = static_cast<ZelSharedPtrBlock_ *>(start) - 1;
+    block->counts.useCount = 0;
+    block->counts.weakCount = 1 | ZEL_SHARED_PTR_IN_BLOCK_;
+    ZelSharedPtrConstructEmpty(static_cast<ZelSharedPtr *>(start));
     return start;
+}
+
+// A parent's store of a passing handle's value of type T (its SetChild_ step): the value itself,
+// or, when no child was assigned to it, a default record of T's table on the parent's allocator
+// `a` (see CreateValueInBlock). `store` stores a T and gives the step's result.
+ZelBool StoreDefault(const ImplTable *t, ZelAllocator *a, ZelBool (*store)(void *context, const void *child), void *context);
+template <class T, class Store>
+ZelBool StoreFilled(const void *child, const ImplTable *t, ZelAllocator *a, Store store)
+{
+    const T *c = static_cast<const T *>(child);
+    if (!ZelSharedPtrIsEmpty(&c->sp)) return store(c);
+    return StoreDefault(t, a, [](void *context, const void *fresh) -> ZelBool {
+        return (*static_cast<Store *>(context))(static_cast<const T *>(fresh));
+    }, &store);
 }
 ZelBool FinishParsed(void *value, const ImplTable *t);
 

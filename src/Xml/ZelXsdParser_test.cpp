@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ extern const ZelXsdParticle ZelXsdTestDocTypeS0ColorParticle;
 extern const ZelXsdParticle ZelXsdTestDocTypeS0RatioParticle;
 extern const ZelXsdParticle ZelXsdTestDocTypeS0PickParticle;
 extern const ZelXsdParticle ZelXsdTestDocTypeS0NoteParticle;
+extern const ZelXsdParticle ZelXsdTestDocTypeS0BagParticle;
+extern const ZelXsdParticle ZelXsdTestDocTypeS0DerivedParticle;
+extern const ZelXsdParticle ZelXsdTestDocTypeS0TaggedParticle;
+extern const ZelXsdCompositor ZelXsdTestDocTypeS0Group;
 extern const ZelXsdAttributeUse ZelXsdTestPairTypeAttrsKUse;
 extern const ZelXsdAttributeUse ZelXsdTestDocTypeAttrsLevelUse;
 }
@@ -607,9 +612,10 @@ TEST_F(XsdParser, PassingValuesStandInTheRoomTheParserOffers)
 }
 
 // A handle that passes through the parser (a particle's of a type of the schema, whose handle
-// takes its child's record) is built on the count block that the parser kept from the one before,
-// when it offers one, and its destroy hands its block back to the parser when nothing else holds
-// it; a block that a copy still holds stays with the copy, which frees it on its allocator.
+// takes its child's record) is an empty handle on a count block of its own: the particle's assign
+// gives it its child's record, so no default record is made only to be replaced. The block is the
+// one that the parser kept from the value before, when it offers one, and the destroy hands it
+// back to the parser whatever record the handle took, which stays with its other holders.
 TEST_F(XsdParser, PassingHandlesReuseTheBlockTheParserKept)
 {
     const ZelXsdParticle &p = ZelXsdTestDocTypeS0PickParticle;
@@ -620,11 +626,11 @@ TEST_F(XsdParser, PassingHandlesReuseTheBlockTheParserKept)
         zel::xsd::tOfferedPlacement = nullptr;
         return offer.returned;
     };
-    // The record's default members may take blocks of their own; the count block is one more.
     std::size_t allocations = ledger.allocations();
     void *first = p.create(ledger);
     ASSERT_NE(first, nullptr);
-    const std::size_t made = ledger.allocations() - allocations;
+    EXPECT_EQ(ledger.allocations() - allocations, 1u) << "the block alone: no default record";
+    EXPECT_TRUE(ZelSharedPtrIsEmpty(&static_cast<ZelXsdTestPickType *>(first)->sp));
     void *kept = destroyKeeping(first);
     EXPECT_EQ(kept, first);
     EXPECT_EQ(ledger.outstanding(), 1u) << "the kept block is the parser's";
@@ -636,17 +642,114 @@ TEST_F(XsdParser, PassingHandlesReuseTheBlockTheParserKept)
     zel::xsd::tOfferedPlacement = nullptr;
     ASSERT_EQ(second, kept);
     EXPECT_EQ(offer.block, nullptr);
-    EXPECT_EQ(ledger.allocations() - allocations, made - 1);
-    auto *handle = static_cast<ZelXsdTestPickType *>(second);
-    EXPECT_EQ(ZelSharedPtrGetUseCount(&handle->sp), 1);
+    EXPECT_EQ(ledger.allocations(), allocations);
 
-    ZelXsdTestPickType copy;
-    ASSERT_NE(ZelXsdTestPickTypeConstructCopy(&copy, handle), nullptr);
+    ZelXsdTestPickType child;
+    ASSERT_NE(ZelXsdTestPickTypeConstructDefault(&child, ledger), nullptr);
+    ASSERT_TRUE(p.assign(second, &child));
+    auto *handle = static_cast<ZelXsdTestPickType *>(second);
+    EXPECT_EQ(ZelSharedPtrGet(&handle->sp), ZelSharedPtrGet(&child.sp));
+    EXPECT_EQ(ZelSharedPtrGetUseCount(&child.sp), 2);
     const std::size_t held = ledger.outstanding();
-    EXPECT_EQ(destroyKeeping(second), nullptr) << "a copy shares the block's record";
+    EXPECT_EQ(destroyKeeping(second), second) << "the block holds no record of its own";
+    EXPECT_EQ(ZelSharedPtrGetUseCount(&child.sp), 1) << "the record stays with the child";
     EXPECT_EQ(ledger.outstanding(), held);
-    ZelXsdTestPickTypeDestruct(&copy);
+    ZelSharedPtrBlockFree_(ledger, second);
+    ZelXsdTestPickTypeDestruct(&child);
     EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
+// A passing handle that no child was assigned to (a discarded group's particle, or a unit's
+// element whose handler took its value) goes into its parent as its type's default record, the
+// value that such a particle always held: the parent writes as if a default value had been set.
+// Under every refused allocation the parent's store fails, the member stays absent and nothing
+// is left behind.
+TEST_F(XsdParser, APassingHandleLeftWithoutAChildIsStoredAsItsTypesDefault)
+{
+    struct Case {
+        const char *what;
+        const ZelXsdParticle *particle;
+        ZelBool (*has)(const ZelXsdTestDocTypeS0 *);
+        std::function<bool(ZelXsdTestDocTypeS0 *, ZelAllocator *)> setDefault;
+    };
+    const Case cases[] = {
+        {"a choice type", &ZelXsdTestDocTypeS0PickParticle, ZelXsdTestDocTypeS0HasPick,
+         [](ZelXsdTestDocTypeS0 *g, ZelAllocator *a) {
+             ZelXsdTestPickType d;
+             if (ZelXsdTestPickTypeConstructDefault(&d, a) == nullptr) return false;
+             const bool ok = ZelXsdTestDocTypeS0SetPick(g, &d);
+             ZelXsdTestPickTypeDestruct(&d);
+             return ok;
+         }},
+        {"an any-order type", &ZelXsdTestDocTypeS0BagParticle, ZelXsdTestDocTypeS0HasBag,
+         [](ZelXsdTestDocTypeS0 *g, ZelAllocator *a) {
+             ZelXsdTestBagType d;
+             if (ZelXsdTestBagTypeConstructDefault(&d, a) == nullptr) return false;
+             const bool ok = ZelXsdTestDocTypeS0SetBag(g, &d);
+             ZelXsdTestBagTypeDestruct(&d);
+             return ok;
+         }},
+        {"a derived type", &ZelXsdTestDocTypeS0DerivedParticle, ZelXsdTestDocTypeS0HasDerived,
+         [](ZelXsdTestDocTypeS0 *g, ZelAllocator *a) {
+             ZelXsdTestDerivedType d;
+             if (ZelXsdTestDerivedTypeConstructDefault(&d, a) == nullptr) return false;
+             const bool ok = ZelXsdTestDocTypeS0SetDerived(g, &d);
+             ZelXsdTestDerivedTypeDestruct(&d);
+             return ok;
+         }},
+        {"a derived type with optional content", &ZelXsdTestDocTypeS0TaggedParticle, ZelXsdTestDocTypeS0HasTagged,
+         [](ZelXsdTestDocTypeS0 *g, ZelAllocator *a) {
+             ZelXsdTestTaggedType d;
+             if (ZelXsdTestTaggedTypeConstructDefault(&d, a) == nullptr) return false;
+             const bool ok = ZelXsdTestDocTypeS0SetTagged(g, &d);
+             ZelXsdTestTaggedTypeDestruct(&d);
+             return ok;
+         }},
+    };
+    const ZelXsdCompositor &group = ZelXsdTestDocTypeS0Group;
+    auto written = [](const ZelXsdTestDocTypeS0 *g, ZelAllocator *a) {
+        ZelString out;
+        ZelStringConstructDefault(&out, a);
+        EXPECT_TRUE(ZelXsdTestDocTypeS0Encode(g, "content", "", kNs, kNs, 0, &out));
+        std::string s = Str(&out);
+        ZelStringDestruct(&out);
+        return s;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        void *expectedGroup = group.create(ledger);
+        ASSERT_NE(expectedGroup, nullptr);
+        ASSERT_TRUE(c.setDefault(static_cast<ZelXsdTestDocTypeS0 *>(expectedGroup), ledger));
+        const std::string expected = written(static_cast<ZelXsdTestDocTypeS0 *>(expectedGroup), ledger);
+        group.destroy(expectedGroup, ledger);
+
+        void *g = group.create(ledger);
+        ASSERT_NE(g, nullptr);
+        void *particle = c.particle->create(ledger);
+        ASSERT_NE(particle, nullptr);
+        ASSERT_TRUE(group.setChild(g, particle, c.particle));
+        c.particle->destroy(particle, ledger);
+        auto *content = static_cast<ZelXsdTestDocTypeS0 *>(g);
+        EXPECT_TRUE(c.has(content));
+        EXPECT_EQ(written(content, ledger), expected);
+        group.destroy(g, ledger);
+        EXPECT_EQ(ledger.outstanding(), 0u);
+
+        ZelForEachRefusal([&](ZelLedgerAllocator &l) {
+            void *rg = group.create(l);
+            if (rg == nullptr) return;
+            void *rp = c.particle->create(l);
+            if (rp != nullptr) {
+                const bool stored = group.setChild(rg, rp, c.particle);
+                auto *rc = static_cast<ZelXsdTestDocTypeS0 *>(rg);
+                EXPECT_EQ(c.has(rc) != 0, stored);
+                l.refuseNone();
+                if (stored) EXPECT_EQ(written(rc, l), expected);
+                c.particle->destroy(rp, l);
+            }
+            group.destroy(rg, l);
+        });
+    }
 }
 
 // Stream parsing: stanzas go to element handlers as they complete.

@@ -24,8 +24,7 @@ def value_create(ctype, a="a", parsed=False, alone=False, passing=False):
     room that the parser offers, when it is a string or a number (zel::xsd::CreateValue), or be
     built on a block the parser kept, when it is a handle (zel::xsd::CreateValueInBlock)."""
     if passing and ctype in OWN_HANDLES:
-        return ("zel::xsd::CreateValueInBlock(%s, &%s)" % (a, handle_table(ctype)),
-                "zel::xsd::DestroyValueInBlock(v, %s);" % a)
+        return ("zel::xsd::CreateValueInBlock(%s)" % a, "zel::xsd::DestroyValueInBlock(v, %s);" % a)
     if (ctype in OWN_HANDLES and not alone) or parsed:
         create = "zel::xsd::CreateInBlock(%s, &%s, %s)" % (a, handle_table(ctype), "true" if parsed else "false")
         return create, "zel::xsd::DestroyHandleInBlock(v, %s);" % a
@@ -130,6 +129,18 @@ def record_callbacks(o, name, ctype, trace="", a="a", root=False):
     create, destroy = value_create(ctype, a, alone=root)
     o("void *%sCreate_(ZelAllocator *%s) { %sreturn %s; }" % (name, a, trace, create))
     o("void %sDestroy_(void *v, ZelAllocator *%s) { %s%s }" % (name, a, trace, destroy))
+
+
+def child_store(setter, t, arg, ok):
+    """A SetChild_ step's store of the child `arg` (as setter `setter` takes it) into record x, and
+    `ok` turning the setter's result into the step's. A handle of this schema's own records may
+    come from a particle that passed through the parser with no child assigned to it (its value
+    starts empty, zel::xsd::CreateValueInBlock): the parent then stores a default record of the
+    type in its place (zel::xsd::StoreFilled)."""
+    if t in OWN_HANDLES and arg == "static_cast<const %s *>(child)" % t:
+        return ("zel::xsd::StoreFilled<%s>(child, &%s, x->sp.allocator, [x](const %s *c) -> ZelBool { return %s(x, c)%s; })"
+                % (t, handle_table(t), t, setter, ok))
+    return "%s(x, %s)%s" % (setter, arg, ok)
 
 
 def set_child_function(o, name, ctype, setters, trace="", childless=False):
@@ -320,8 +331,9 @@ def emit_descriptors(o, schema):
         def setters(o, g=g, c=c):
             for p in g.particles:
                 m = p.member
-                o("    if (d == &%s%sParticle) return %sSet%s(x, %s)%s;"
-                  % (c, cap(m.name), c, setter_title(g.record, m), setter_child_arg(g.record, m), set_ok(schema)))
+                o("    if (d == &%s%sParticle) return %s;"
+                  % (c, cap(m.name), child_store("%sSet%s" % (c, setter_title(g.record, m)), m.ctype,
+                                                 setter_child_arg(g.record, m), set_ok(schema))))
 
         set_child_function(o, c + "Group", c, setters)
         group_records(o, g, lambda other: other.prefix, P)
@@ -375,7 +387,8 @@ def emit_descriptors(o, schema):
 
         def setters(o, c=c, setchild=setchild):
             for addr, member, t in setchild:
-                o("    if (d == %s) return %sSet%s(x, static_cast<const %s *>(child))%s;" % (addr, c, member, t, set_ok(schema)))
+                o("    if (d == %s) return %s;"
+                  % (addr, child_store("%sSet%s" % (c, member), t, "static_cast<const %s *>(child)" % t, set_ok(schema))))
 
         set_child_function(o, c + "Type", c, setters)
         if ct.text:

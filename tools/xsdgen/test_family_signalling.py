@@ -46,8 +46,9 @@ class AttributeGroupSetterName(testkit.SchemaTestCase):
         self.assertIn("ZelVector_ZelString *ZelOnePSetAttributes(ZelOneP *x, const ZelVector_ZelString *value);", h)
         # The parser stores the finished attribute group through the renamed setter, and no
         # second name is made for it.
-        self.assertIn("return ZelOnePSetAttrs(x, static_cast<const ZelOnePAttrs *>(child))", cpp)
-        self.assertNotIn("ZelOnePSetAttributes(x, static_cast<const ZelOnePAttrs", cpp)
+        self.assertIn("if (d == &ZelOnePAttrsParticle) return zel::xsd::StoreFilled<ZelOnePAttrs>(child, &ZelOnePAttrsHandleTable_, "
+                      "x->sp.allocator, [x](const ZelOnePAttrs *c) -> ZelBool { return ZelOnePSetAttrs(x, c); });", cpp)
+        self.assertNotIn("ZelOnePSetAttributes(x, c)", cpp)
         self.assertEqual(h.count("ZelOnePSetAttrs("), 1)
 
 

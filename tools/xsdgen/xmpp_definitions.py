@@ -14,7 +14,7 @@ from .records import choice_getter
 from .writers import attributes_encoder_start, element_encoder_start, group_encoder
 from .descriptors import (
     TRACE, root_writer, attribute_set_records, descriptor_declarations, element_record, global_element_particle, group_records,
-    particle_callbacks, particle_record, record_callbacks, set_child_function, text_accessor)
+    child_store, particle_callbacks, particle_record, record_callbacks, set_child_function, text_accessor)
 from .enums import enum_encoder, enum_parse_conversion, enum_type_records
 from .xmpp_shape import (
     xmpp_byvalue, xmpp_child_arg, xmpp_element_prefix, xmpp_element_schema_list, xmpp_element_schemas,
@@ -319,7 +319,8 @@ def xmpp_emit_descriptors(o, schema):
                 if m.repeated and g.kind != "choice":
                     xmpp_adopt_vector(o, "&%s%sParticle" % (c, cap(m.name)), c, c + "Impl", m)
                     continue
-                o("    if (d == &%s%sParticle) return %sSet%s(x, %s) != nullptr;" % (c, cap(m.name), c, cap(m.name), xmpp_child_arg(m)))
+                o("    if (d == &%s%sParticle) return %s;"
+                  % (c, cap(m.name), child_store("%sSet%s" % (c, cap(m.name)), m.ctype, xmpp_child_arg(m), " != nullptr")))
 
         set_child_function(o, c + "Group", c, setters, TRACE)
         group_records(o, g, xmpp_element_prefix, U, TRACE)
@@ -359,7 +360,8 @@ def xmpp_emit_descriptors(o, schema):
                 if member != "Attrs" and r.content.repeated:
                     xmpp_adopt_vector(o, addr, c, c + "Impl", r.content)
                     continue
-                o("    if (d == %s) return %sSet%s(x, static_cast<const %s *>(child)) != nullptr;" % (addr, c, member, t))
+                o("    if (d == %s) return %s;"
+                  % (addr, child_store("%sSet%s" % (c, member), t, "static_cast<const %s *>(child)" % t, " != nullptr")))
 
         set_child_function(o, c + "Type", c, setters, TRACE, childless=not setchild)
         # Text is read into a string content; the empty type's content takes none (text inside
