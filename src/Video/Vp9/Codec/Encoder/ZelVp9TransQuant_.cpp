@@ -1114,6 +1114,21 @@ ZEL_AVX2 ZEL_VP9_QUANT(ZelVp9Quant8x8_Avx2)
     *count = Quant8x8v(rows, out, outStride, dcIndex, acIndex);
 }
 
+// Whether each row u of the block (register u, its eight lanes) sums its magnitudes to at most
+// bound's lane u. The values are within 6000 in magnitude: packed to 16 bits without saturation,
+// four of them add within 24,000 (signed) and eight within 48,000 (read unsigned).
+ZEL_AVX2 inline bool RowSumsWithin(const V *row, V bound)
+{
+    // Lanes (128-bit half h, 16-bit lane j): row 2i + j / 4, column 4h + j % 4.
+    V m[4];
+    for (int i = 0; i < 4; ++i) m[i] = _mm256_abs_epi16(_mm256_packs_epi32(row[2 * i], row[2 * i + 1]));
+    // Half h, lane j: row j, columns 4h to 4h + 3.
+    const V halves = _mm256_hadd_epi16(_mm256_hadd_epi16(m[0], m[1]), _mm256_hadd_epi16(m[2], m[3]));
+    const __m128i sums = _mm_add_epi16(_mm256_castsi256_si128(halves), _mm256_extracti128_si256(halves, 1));
+    const V over = _mm256_cmpgt_epi32(_mm256_cvtepu16_epi32(sums), bound);
+    return _mm256_testz_si256(over, over);
+}
+
 // The row pass leaves the block by columns (register v, lane u: coefficient u, v); the levels
 // and their count come from that order, and only the stores wait for the 16-bit transpose back
 // to rows. The last rounding, v < 0 ? (v + 1) >> 1 : v >> 1, is |v| >> 1 with v's sign, so the
@@ -1129,17 +1144,17 @@ ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant8x8_Avx2)
     }
     V mid[8], out[8];
     Dct8v<4>(x, mid); // the residual times 4, the 8x8 transform's input scale
-    Transpose8(mid);
     // Most blocks quantise to nothing: where every row's magnitudes stay within the bound, the
-    // row pass and the quantiser are not needed to tell.
-    const V sum = Add(Add(Add(_mm256_abs_epi32(mid[0]), _mm256_abs_epi32(mid[1])), Add(_mm256_abs_epi32(mid[2]), _mm256_abs_epi32(mid[3]))),
-                      Add(Add(_mm256_abs_epi32(mid[4]), _mm256_abs_epi32(mid[5])), Add(_mm256_abs_epi32(mid[6]), _mm256_abs_epi32(mid[7]))));
-    const V over = _mm256_cmpgt_epi32(sum, zeroRowSums);
-    if (_mm256_testz_si256(over, over)) {
+    // row pass and the quantiser are not needed to tell. The column pass's outputs stay below
+    // 6000 in magnitude for 8-bit samples, so each row's sum is taken from 16-bit magnitudes by
+    // horizontal adds (four of a half row within 24,000, the eight of a row within 48,000 as an
+    // unsigned 16-bit sum), without the transpose that only the row pass needs.
+    if (RowSumsWithin(mid, zeroRowSums)) {
         for (int u = 0; u < 8; ++u) _mm_storeu_si128(reinterpret_cast<__m128i *>(coeffs + u * coeffStride), _mm_setzero_si128());
         *count = 0;
         return;
     }
+    Transpose8(mid);
     const Quant16 q = MakeQuant16(dcIndex, acIndex);
     Dct8v(mid, out);
     // Columns 2i and 2i + 1: lanes 0-3 rows 0-3 of each, lanes 4-7 rows 4-7 of each ...
