@@ -580,6 +580,22 @@ using V = __m256i;
 ZEL_AVX2 inline V Add(V a, V b) { return _mm256_add_epi32(a, b); }
 ZEL_AVX2 inline V Sub(V a, V b) { return _mm256_sub_epi32(a, b); }
 ZEL_AVX2 inline V Mul(V a, I k) { return _mm256_mullo_epi32(a, _mm256_set1_epi32(int(k))); }
+// a times the constant K, taken from memory as the multiply's operand: the 8x8 DCT's eight
+// constants as immediates broadcast into registers crowd out the block's rows, which then go to
+// the stack and back. The empty statement hides the table's contents from the compiler, which
+// would otherwise turn the load back into a broadcast.
+template <I K>
+struct Splat8 {
+    alignas(32) static constexpr ZelInt32 v[8] = {ZelInt32(K), ZelInt32(K), ZelInt32(K), ZelInt32(K),
+                                                  ZelInt32(K), ZelInt32(K), ZelInt32(K), ZelInt32(K)};
+};
+template <I K>
+ZEL_AVX2 inline V MulK(V a)
+{
+    const V *k = reinterpret_cast<const V *>(Splat8<K>::v);
+    __asm__("" : "+r"(k));
+    return _mm256_mullo_epi32(a, _mm256_load_si256(k));
+}
 // Round2(v, 14) with a flooring shift, as R.
 ZEL_AVX2 inline V Rv(V v) { return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(8192)), 14); }
 
@@ -590,10 +606,10 @@ template <int kScale = 1>
 ZEL_AVX2 inline void Dct4v(const V *x, V *X)
 {
     const V a0 = Add(x[0], x[3]), a1 = Add(x[1], x[2]), a2 = Sub(x[1], x[2]), a3 = Sub(x[0], x[3]);
-    X[0] = Rv(Mul(Add(a0, a1), kScale * c[16]));
-    X[2] = Rv(Mul(Sub(a0, a1), kScale * c[16]));
-    X[1] = Rv(Add(Mul(a2, kScale * c[24]), Mul(a3, kScale * c[8])));
-    X[3] = Rv(Sub(Mul(a3, kScale * c[24]), Mul(a2, kScale * c[8])));
+    X[0] = Rv(MulK<kScale * c[16]>(Add(a0, a1)));
+    X[2] = Rv(MulK<kScale * c[16]>(Sub(a0, a1)));
+    X[1] = Rv(Add(MulK<kScale * c[24]>(a2), MulK<kScale * c[8]>(a3)));
+    X[3] = Rv(Sub(MulK<kScale * c[24]>(a3), MulK<kScale * c[8]>(a2)));
 }
 
 // d times kScale (1 or 4).
@@ -613,13 +629,13 @@ ZEL_AVX2 inline void Dct8v(const V *x, V *X)
     V even[4];
     Dct4v<kScale>(s, even);
     for (int k = 0; k < 4; ++k) X[2 * k] = even[k];
-    const V t0 = Rv(Mul(Sub(d6, d5), kScale * c[16])), t1 = Rv(Mul(Add(d6, d5), kScale * c[16]));
+    const V t0 = Rv(MulK<kScale * c[16]>(Sub(d6, d5))), t1 = Rv(MulK<kScale * c[16]>(Add(d6, d5)));
     const V f4 = Scaled<kScale>(d4), f7 = Scaled<kScale>(d7);
     const V e0 = Add(f4, t0), e1 = Sub(f4, t0), e2 = Sub(f7, t1), e3 = Add(f7, t1);
-    X[1] = Rv(Add(Mul(e0, c[28]), Mul(e3, c[4])));
-    X[3] = Rv(Sub(Mul(e2, c[12]), Mul(e1, c[20])));
-    X[5] = Rv(Add(Mul(e1, c[12]), Mul(e2, c[20])));
-    X[7] = Rv(Sub(Mul(e3, c[28]), Mul(e0, c[4])));
+    X[1] = Rv(Add(MulK<c[28]>(e0), MulK<c[4]>(e3)));
+    X[3] = Rv(Sub(MulK<c[12]>(e2), MulK<c[20]>(e1)));
+    X[5] = Rv(Add(MulK<c[12]>(e1), MulK<c[20]>(e2)));
+    X[7] = Rv(Sub(MulK<c[28]>(e3), MulK<c[4]>(e0)));
 }
 
 // The 8-point ADST as Adst8, eight columns (or rows) side by side; the same range argument as
