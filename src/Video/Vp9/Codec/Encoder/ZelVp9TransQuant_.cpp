@@ -911,15 +911,23 @@ using W = __m128i;
 ZEL_AVX2 inline W Add4(W a, W b) { return _mm_add_epi32(a, b); }
 ZEL_AVX2 inline W Sub4(W a, W b) { return _mm_sub_epi32(a, b); }
 ZEL_AVX2 inline W Mul4(W a, I k) { return _mm_mullo_epi32(a, _mm_set1_epi32(int(k))); }
+// As MulK, four lanes.
+template <I K>
+ZEL_AVX2 inline W MulK4(W a)
+{
+    const W *k = reinterpret_cast<const W *>(Splat8<K>::v);
+    __asm__("" : "+r"(k));
+    return _mm_mullo_epi32(a, _mm_load_si128(k));
+}
 ZEL_AVX2 inline W R4(W v) { return _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(8192)), 14); }
 
 ZEL_AVX2 inline void Dct4w(const W *x, W *X)
 {
     const W a0 = Add4(x[0], x[3]), a1 = Add4(x[1], x[2]), a2 = Sub4(x[1], x[2]), a3 = Sub4(x[0], x[3]);
-    X[0] = R4(Mul4(Add4(a0, a1), c[16]));
-    X[2] = R4(Mul4(Sub4(a0, a1), c[16]));
-    X[1] = R4(Add4(Mul4(a2, c[24]), Mul4(a3, c[8])));
-    X[3] = R4(Sub4(Mul4(a3, c[24]), Mul4(a2, c[8])));
+    X[0] = R4(MulK4<c[16]>(Add4(a0, a1)));
+    X[2] = R4(MulK4<c[16]>(Sub4(a0, a1)));
+    X[1] = R4(Add4(MulK4<c[24]>(a2), MulK4<c[8]>(a3)));
+    X[3] = R4(Sub4(MulK4<c[24]>(a3), MulK4<c[8]>(a2)));
 }
 
 ZEL_AVX2 inline void Adst4w(const W *x, W *X)
