@@ -580,6 +580,22 @@ using V = __m256i;
 ZEL_AVX2 inline V Add(V a, V b) { return _mm256_add_epi32(a, b); }
 ZEL_AVX2 inline V Sub(V a, V b) { return _mm256_sub_epi32(a, b); }
 ZEL_AVX2 inline V Mul(V a, I k) { return _mm256_mullo_epi32(a, _mm256_set1_epi32(int(k))); }
+// a times the constant K, taken from memory as the multiply's operand: the 8x8 DCT's eight
+// constants as immediates broadcast into registers crowd out the block's rows, which then go to
+// the stack and back. The empty statement hides the table's contents from the compiler, which
+// would otherwise turn the load back into a broadcast.
+template <I K>
+struct Splat8 {
+    alignas(32) static constexpr ZelInt32 v[8] = {ZelInt32(K), ZelInt32(K), ZelInt32(K), ZelInt32(K),
+                                                  ZelInt32(K), ZelInt32(K), ZelInt32(K), ZelInt32(K)};
+};
+template <I K>
+ZEL_AVX2 inline V MulK(V a)
+{
+    const V *k = reinterpret_cast<const V *>(Splat8<K>::v);
+    __asm__("" : "+r"(k));
+    return _mm256_mullo_epi32(a, _mm256_load_si256(k));
+}
 // Round2(v, 14) with a flooring shift, as R.
 ZEL_AVX2 inline V Rv(V v) { return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(8192)), 14); }
 
@@ -590,10 +606,10 @@ template <int kScale = 1>
 ZEL_AVX2 inline void Dct4v(const V *x, V *X)
 {
     const V a0 = Add(x[0], x[3]), a1 = Add(x[1], x[2]), a2 = Sub(x[1], x[2]), a3 = Sub(x[0], x[3]);
-    X[0] = Rv(Mul(Add(a0, a1), kScale * c[16]));
-    X[2] = Rv(Mul(Sub(a0, a1), kScale * c[16]));
-    X[1] = Rv(Add(Mul(a2, kScale * c[24]), Mul(a3, kScale * c[8])));
-    X[3] = Rv(Sub(Mul(a3, kScale * c[24]), Mul(a2, kScale * c[8])));
+    X[0] = Rv(MulK<kScale * c[16]>(Add(a0, a1)));
+    X[2] = Rv(MulK<kScale * c[16]>(Sub(a0, a1)));
+    X[1] = Rv(Add(MulK<kScale * c[24]>(a2), MulK<kScale * c[8]>(a3)));
+    X[3] = Rv(Sub(MulK<kScale * c[24]>(a3), MulK<kScale * c[8]>(a2)));
 }
 
 // d times kScale (1 or 4).
@@ -613,13 +629,13 @@ ZEL_AVX2 inline void Dct8v(const V *x, V *X)
     V even[4];
     Dct4v<kScale>(s, even);
     for (int k = 0; k < 4; ++k) X[2 * k] = even[k];
-    const V t0 = Rv(Mul(Sub(d6, d5), kScale * c[16])), t1 = Rv(Mul(Add(d6, d5), kScale * c[16]));
+    const V t0 = Rv(MulK<kScale * c[16]>(Sub(d6, d5))), t1 = Rv(MulK<kScale * c[16]>(Add(d6, d5)));
     const V f4 = Scaled<kScale>(d4), f7 = Scaled<kScale>(d7);
     const V e0 = Add(f4, t0), e1 = Sub(f4, t0), e2 = Sub(f7, t1), e3 = Add(f7, t1);
-    X[1] = Rv(Add(Mul(e0, c[28]), Mul(e3, c[4])));
-    X[3] = Rv(Sub(Mul(e2, c[12]), Mul(e1, c[20])));
-    X[5] = Rv(Add(Mul(e1, c[12]), Mul(e2, c[20])));
-    X[7] = Rv(Sub(Mul(e3, c[28]), Mul(e0, c[4])));
+    X[1] = Rv(Add(MulK<c[28]>(e0), MulK<c[4]>(e3)));
+    X[3] = Rv(Sub(MulK<c[12]>(e2), MulK<c[20]>(e1)));
+    X[5] = Rv(Add(MulK<c[12]>(e1), MulK<c[20]>(e2)));
+    X[7] = Rv(Sub(MulK<c[28]>(e3), MulK<c[4]>(e0)));
 }
 
 // The 8-point ADST as Adst8, eight columns (or rows) side by side; the same range argument as
@@ -895,15 +911,23 @@ using W = __m128i;
 ZEL_AVX2 inline W Add4(W a, W b) { return _mm_add_epi32(a, b); }
 ZEL_AVX2 inline W Sub4(W a, W b) { return _mm_sub_epi32(a, b); }
 ZEL_AVX2 inline W Mul4(W a, I k) { return _mm_mullo_epi32(a, _mm_set1_epi32(int(k))); }
+// As MulK, four lanes.
+template <I K>
+ZEL_AVX2 inline W MulK4(W a)
+{
+    const W *k = reinterpret_cast<const W *>(Splat8<K>::v);
+    __asm__("" : "+r"(k));
+    return _mm_mullo_epi32(a, _mm_load_si128(k));
+}
 ZEL_AVX2 inline W R4(W v) { return _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(8192)), 14); }
 
 ZEL_AVX2 inline void Dct4w(const W *x, W *X)
 {
     const W a0 = Add4(x[0], x[3]), a1 = Add4(x[1], x[2]), a2 = Sub4(x[1], x[2]), a3 = Sub4(x[0], x[3]);
-    X[0] = R4(Mul4(Add4(a0, a1), c[16]));
-    X[2] = R4(Mul4(Sub4(a0, a1), c[16]));
-    X[1] = R4(Add4(Mul4(a2, c[24]), Mul4(a3, c[8])));
-    X[3] = R4(Sub4(Mul4(a3, c[24]), Mul4(a2, c[8])));
+    X[0] = R4(MulK4<c[16]>(Add4(a0, a1)));
+    X[2] = R4(MulK4<c[16]>(Sub4(a0, a1)));
+    X[1] = R4(Add4(MulK4<c[24]>(a2), MulK4<c[8]>(a3)));
+    X[3] = R4(Sub4(MulK4<c[24]>(a3), MulK4<c[8]>(a2)));
 }
 
 ZEL_AVX2 inline void Adst4w(const W *x, W *X)
@@ -1114,6 +1138,21 @@ ZEL_AVX2 ZEL_VP9_QUANT(ZelVp9Quant8x8_Avx2)
     *count = Quant8x8v(rows, out, outStride, dcIndex, acIndex);
 }
 
+// Whether each row u of the block (register u, its eight lanes) sums its magnitudes to at most
+// bound's lane u. The values are within 6000 in magnitude: packed to 16 bits without saturation,
+// four of them add within 24,000 (signed) and eight within 48,000 (read unsigned).
+ZEL_AVX2 inline bool RowSumsWithin(const V *row, V bound)
+{
+    // Lanes (128-bit half h, 16-bit lane j): row 2i + j / 4, column 4h + j % 4.
+    V m[4];
+    for (int i = 0; i < 4; ++i) m[i] = _mm256_abs_epi16(_mm256_packs_epi32(row[2 * i], row[2 * i + 1]));
+    // Half h, lane j: row j, columns 4h to 4h + 3.
+    const V halves = _mm256_hadd_epi16(_mm256_hadd_epi16(m[0], m[1]), _mm256_hadd_epi16(m[2], m[3]));
+    const __m128i sums = _mm_add_epi16(_mm256_castsi256_si128(halves), _mm256_extracti128_si256(halves, 1));
+    const V over = _mm256_cmpgt_epi32(_mm256_cvtepu16_epi32(sums), bound);
+    return _mm256_testz_si256(over, over);
+}
+
 // The row pass leaves the block by columns (register v, lane u: coefficient u, v); the levels
 // and their count come from that order, and only the stores wait for the 16-bit transpose back
 // to rows. The last rounding, v < 0 ? (v + 1) >> 1 : v >> 1, is |v| >> 1 with v's sign, so the
@@ -1129,17 +1168,17 @@ ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant8x8_Avx2)
     }
     V mid[8], out[8];
     Dct8v<4>(x, mid); // the residual times 4, the 8x8 transform's input scale
-    Transpose8(mid);
     // Most blocks quantise to nothing: where every row's magnitudes stay within the bound, the
-    // row pass and the quantiser are not needed to tell.
-    const V sum = Add(Add(Add(_mm256_abs_epi32(mid[0]), _mm256_abs_epi32(mid[1])), Add(_mm256_abs_epi32(mid[2]), _mm256_abs_epi32(mid[3]))),
-                      Add(Add(_mm256_abs_epi32(mid[4]), _mm256_abs_epi32(mid[5])), Add(_mm256_abs_epi32(mid[6]), _mm256_abs_epi32(mid[7]))));
-    const V over = _mm256_cmpgt_epi32(sum, zeroRowSums);
-    if (_mm256_testz_si256(over, over)) {
+    // row pass and the quantiser are not needed to tell. The column pass's outputs stay below
+    // 6000 in magnitude for 8-bit samples, so each row's sum is taken from 16-bit magnitudes by
+    // horizontal adds (four of a half row within 24,000, the eight of a row within 48,000 as an
+    // unsigned 16-bit sum), without the transpose that only the row pass needs.
+    if (RowSumsWithin(mid, zeroRowSums)) {
         for (int u = 0; u < 8; ++u) _mm_storeu_si128(reinterpret_cast<__m128i *>(coeffs + u * coeffStride), _mm_setzero_si128());
         *count = 0;
         return;
     }
+    Transpose8(mid);
     const Quant16 q = MakeQuant16(dcIndex, acIndex);
     Dct8v(mid, out);
     // Columns 2i and 2i + 1: lanes 0-3 rows 0-3 of each, lanes 4-7 rows 4-7 of each ...
