@@ -769,7 +769,10 @@ inline __m128i NameBytes(__m128i v)
 // position advances over them, counting lines and columns. A line feed or tab ends no run; nor
 // does, in an attribute value (quote != 0), the quote that did not open it. Returns where the
 // state machine goes on.
-ZelSizeT ClassRun(ZelXmlParser *p, ZelString *out, ZelUint max, ZelUint8 runClass, ZelUint8 quote,
+// Inline at each of its callers: out of line it takes a call per run and tests the run's class
+// inside, where each caller has it fixed.
+inline __attribute__((always_inline)) ZelSizeT ClassRun(ZelXmlParser *p, ZelString *out, ZelUint max,
+                                                        ZelUint8 runClass, ZelUint8 quote,
                   const ZelUint8 *b, ZelSizeT i, ZelSizeT n)
 {
     const ZelUint limit = out->capacity < max ? out->capacity : max;
