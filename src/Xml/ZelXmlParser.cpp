@@ -276,6 +276,35 @@ inline void Empty(ZelString *s)
     if (s->capacity != 0) s->buf[0] = '\0';
 }
 
+// Whether n bytes at a and b are equal, compared in words: the end tag's name against the open
+// element's, which are short (a call to compare them costs more than the comparison). Every load
+// lies within the n bytes; the last word overlaps the one before it.
+inline bool SameBytes(const char *a, const char *b, ZelUint n)
+{
+    if (n >= 8) {
+        ZelUint64 x, y;
+        for (ZelUint k = 0; k + 8 < n; k += 8) {
+            std::memcpy(&x, a + k, 8);
+            std::memcpy(&y, b + k, 8);
+            if (x != y) return false;
+        }
+        std::memcpy(&x, a + n - 8, 8);
+        std::memcpy(&y, b + n - 8, 8);
+        return x == y;
+    }
+    if (n >= 4) {
+        ZelUint32 x0, y0, x1, y1;
+        std::memcpy(&x0, a, 4);
+        std::memcpy(&y0, b, 4);
+        std::memcpy(&x1, a + n - 4, 4);
+        std::memcpy(&y1, b + n - 4, 4);
+        return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    }
+    for (ZelUint k = 0; k < n; ++k)
+        if (a[k] != b[k]) return false;
+    return true;
+}
+
 class Machine {
 public:
     explicit Machine(ZelXmlParser *p) : p_(p) {}
@@ -543,8 +572,7 @@ public:
         ZelUint8 next = 0;
         if (p_->stackDepth == 0) {
             next = FailWith("No End-Tag expected, but found End-Tag ", &p_->name);
-        } else if (const ZelString top = TopName();
-                   top.size != p_->name.size || std::memcmp(top.buf, p_->name.buf, top.size) != 0) {
+        } else if (const ZelString top = TopName(); top.size != p_->name.size || !SameBytes(top.buf, p_->name.buf, top.size)) {
             next = FailWith("Expecting End-Tag ", &top, ", but found End-Tag ", &p_->name);
         } else {
             bool ok = p_->endElement == nullptr || p_->endElement(p_, &p_->name);
@@ -741,7 +769,10 @@ inline __m128i NameBytes(__m128i v)
 // position advances over them, counting lines and columns. A line feed or tab ends no run; nor
 // does, in an attribute value (quote != 0), the quote that did not open it. Returns where the
 // state machine goes on.
-ZelSizeT ClassRun(ZelXmlParser *p, ZelString *out, ZelUint max, ZelUint8 runClass, ZelUint8 quote,
+// Inline at each of its callers: out of line it takes a call per run and tests the run's class
+// inside, where each caller has it fixed.
+inline __attribute__((always_inline)) ZelSizeT ClassRun(ZelXmlParser *p, ZelString *out, ZelUint max,
+                                                        ZelUint8 runClass, ZelUint8 quote,
                   const ZelUint8 *b, ZelSizeT i, ZelSizeT n)
 {
     const ZelUint limit = out->capacity < max ? out->capacity : max;
@@ -983,7 +1014,23 @@ ZelSizeT TagRun(ZelXmlParser *p, Machine &m, const ZelUint8 *b, ZelSizeT i, ZelS
         s = next;
         // As in the byte loop: a reset by a callback starts a new document with the next byte.
         if (handled && p->resets != resets && s != kError) s = 0;
-        if (s == kError || s == 0) break;
+        if (s == kError) break;
+        if (s == 0) {
+            // The text after the tag and the '<' of the next one are taken here as the byte loop
+            // takes them (the text's run, then its delivery), so that tags with little or no
+            // text between them stay in this loop. Anything else after the text goes back to it.
+            if (i == n || (handled && p->resets != resets)) break;
+            if (b[i] != '<') {
+                i = TextRun(p, b, i, n);
+                if (i == n || b[i] != '<') break;
+            }
+            ++p->column; // as the handler sees it
+            const ZelUint32 before = p->resets;
+            s = m.DeliverText() ? 4 : m.Refused();
+            ++i;
+            if (p->resets != before && s != kError) s = 0;
+            if (s != 4) break;
+        }
     }
     *state = s;
     return i;

@@ -49,8 +49,10 @@ struct Recorder {
     bool Add(std::string e)
     {
         events.push_back(std::move(e));
+        if (static_cast<int>(events.size()) - 1 == resetAt) ZelXmlParserReset(&parser);
         return static_cast<int>(events.size()) - 1 != refuseAt;
     }
+    int resetAt = -1; // the event number whose callback resets the tokenizer (a stream restarting)
 
     // The document in a heap block of exactly its size, so that a read past its end is caught.
     bool Run(const std::string &doc)
@@ -483,6 +485,56 @@ TEST_F(XmlTokenizer, NextRunAfterEndOrErrorStartsANewDocument)
     EXPECT_EQ(r.Joined(), "<z >z /z");
 }
 
+// A callback that resets the tokenizer (a stream that restarts) starts a new document with the
+// next byte, whichever token it was called for: runs and single bytes agree at every such point.
+TEST_F(XmlTokenizer, AResetByACallbackStartsANewDocumentAtEveryEvent)
+{
+    const std::string docs[] = {
+        "<s a='1'><m to='x'><b>hi &amp; bye</b></m><p/>text<q>\n</q><r></r></s>",
+        "<s><a/><b/>t<c>u</c>\t<d/></s><s2/>",
+    };
+    for (const std::string &doc : docs) {
+        Recorder whole(ledger);
+        ASSERT_TRUE(whole.Run(doc)) << whole.Error();
+        for (int k = 0; k < static_cast<int>(whole.events.size()); ++k) {
+            Recorder runs(ledger), bytes(ledger);
+            runs.resetAt = bytes.resetAt = k;
+            const bool a = runs.Run(doc);
+            EXPECT_EQ(a, bytes.RunBytes(doc)) << doc << " reset at " << k;
+            EXPECT_EQ(runs.events, bytes.events) << doc << " reset at " << k;
+            EXPECT_EQ(runs.Error(), bytes.Error()) << doc << " reset at " << k;
+            EXPECT_EQ(ZelXmlParserGetColumn(&runs.parser), ZelXmlParserGetColumn(&bytes.parser)) << doc << " " << k;
+        }
+    }
+}
+
+// An end tag must repeat the open element's name byte for byte: a name of every length to the
+// limit, ended by its own name and by one that differs in a single byte at each position.
+TEST_F(XmlTokenizer, AnEndTagDifferingInAnyByteIsRefused)
+{
+    const std::string chars = "abcdefghijklmnopqrstuvwxyz0123456789-.:_ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    for (size_t length = 1; length <= ZEL_XMLPARSER_MAX_NAME; ++length) {
+        std::string name;
+        for (size_t k = 0; k < length; ++k) name += chars[(k * 7 + length) % chars.size()];
+        name[0] = 'n'; // a name starts with a letter
+        {
+            Recorder r(ledger);
+            EXPECT_TRUE(r.Run("<x><" + name + ">t</" + name + "></x>")) << name << ": " << r.Error();
+        }
+        for (size_t at = 0; at < length; ++at) {
+            std::string other = name;
+            other[at] = other[at] == 'q' ? 'r' : 'q';
+            Recorder r(ledger);
+            EXPECT_FALSE(r.Run("<x><" + name + ">t</" + other + "></x>")) << name << " at " << at;
+            EXPECT_EQ(r.Error(), "XML: Expecting End-Tag " + name + ", but found End-Tag " + other) << at;
+        }
+        for (const std::string &other : {name + "a", name.substr(0, length - 1) + "-" + name.substr(length - 1)}) {
+            Recorder r(ledger);
+            EXPECT_FALSE(r.Run("<" + name + "></" + other + ">")) << name << " " << other;
+        }
+    }
+}
+
 TEST_F(XmlTokenizer, TabsAdvanceByTheTabWidth)
 {
     Recorder four(ledger, 4);
@@ -507,6 +559,12 @@ TEST_F(XmlTokenizer, RefusedCallbackStopsWithSemanticError)
         {"<a><b/></a>", 6, 1},  // end of b
         {"<a>t</a>", 3, 1},     // text
         {"<a></a>", 4, 0},      // end of a: popped anyway
+        // The text between two tags, empty or not, after a start tag and after an end tag.
+        {"<a><b/></a>", 3, 1},
+        {"<a><b/></a>", 7, 1},
+        {"<a>t<b/></a>", 3, 1},
+        {"<a><b/>t</a>", 7, 1},
+        {"<a x='1'><b/>\n</a>", 4, 1},
     };
     for (const Case &c : cases) {
         Recorder r(ledger);
