@@ -659,6 +659,18 @@ TEST_F(XsdParser, PassingHandlesReuseTheBlockTheParserKept)
     EXPECT_EQ(ledger.outstanding(), 0u);
 }
 
+// Sets the member of a group to a default record of its type made for it (the record is the
+// group's to keep; this copy goes again): what a parent holds when it is given that default.
+template <class G, class T, class Stored>
+bool SetFreshDefault(G *g, ZelAllocator *a, T *(*construct)(T *, ZelAllocator *), Stored (*set)(G *, const T *), void (*destruct)(T *))
+{
+    T d;
+    if (construct(&d, a) == nullptr) return false;
+    const bool ok = set(g, &d);
+    destruct(&d);
+    return ok;
+}
+
 // A passing handle that no child was assigned to (a discarded group's particle, or a unit's
 // element whose handler took its value) goes into its parent as its type's default record, the
 // value that such a particle always held: the parent writes as if a default value had been set.
@@ -675,35 +687,19 @@ TEST_F(XsdParser, APassingHandleLeftWithoutAChildIsStoredAsItsTypesDefault)
     const Case cases[] = {
         {"a choice type", &ZelXsdTestDocTypeS0PickParticle, ZelXsdTestDocTypeS0HasPick,
          [](ZelXsdTestDocTypeS0 *g, ZelAllocator *a) {
-             ZelXsdTestPickType d;
-             if (ZelXsdTestPickTypeConstructDefault(&d, a) == nullptr) return false;
-             const bool ok = ZelXsdTestDocTypeS0SetPick(g, &d);
-             ZelXsdTestPickTypeDestruct(&d);
-             return ok;
+             return SetFreshDefault(g, a, ZelXsdTestPickTypeConstructDefault, ZelXsdTestDocTypeS0SetPick, ZelXsdTestPickTypeDestruct);
          }},
         {"an any-order type", &ZelXsdTestDocTypeS0BagParticle, ZelXsdTestDocTypeS0HasBag,
          [](ZelXsdTestDocTypeS0 *g, ZelAllocator *a) {
-             ZelXsdTestBagType d;
-             if (ZelXsdTestBagTypeConstructDefault(&d, a) == nullptr) return false;
-             const bool ok = ZelXsdTestDocTypeS0SetBag(g, &d);
-             ZelXsdTestBagTypeDestruct(&d);
-             return ok;
+             return SetFreshDefault(g, a, ZelXsdTestBagTypeConstructDefault, ZelXsdTestDocTypeS0SetBag, ZelXsdTestBagTypeDestruct);
          }},
         {"a derived type", &ZelXsdTestDocTypeS0DerivedParticle, ZelXsdTestDocTypeS0HasDerived,
          [](ZelXsdTestDocTypeS0 *g, ZelAllocator *a) {
-             ZelXsdTestDerivedType d;
-             if (ZelXsdTestDerivedTypeConstructDefault(&d, a) == nullptr) return false;
-             const bool ok = ZelXsdTestDocTypeS0SetDerived(g, &d);
-             ZelXsdTestDerivedTypeDestruct(&d);
-             return ok;
+             return SetFreshDefault(g, a, ZelXsdTestDerivedTypeConstructDefault, ZelXsdTestDocTypeS0SetDerived, ZelXsdTestDerivedTypeDestruct);
          }},
         {"a derived type with optional content", &ZelXsdTestDocTypeS0TaggedParticle, ZelXsdTestDocTypeS0HasTagged,
          [](ZelXsdTestDocTypeS0 *g, ZelAllocator *a) {
-             ZelXsdTestTaggedType d;
-             if (ZelXsdTestTaggedTypeConstructDefault(&d, a) == nullptr) return false;
-             const bool ok = ZelXsdTestDocTypeS0SetTagged(g, &d);
-             ZelXsdTestTaggedTypeDestruct(&d);
-             return ok;
+             return SetFreshDefault(g, a, ZelXsdTestTaggedTypeConstructDefault, ZelXsdTestDocTypeS0SetTagged, ZelXsdTestTaggedTypeDestruct);
          }},
     };
     const ZelXsdCompositor &group = ZelXsdTestDocTypeS0Group;

@@ -933,26 +933,22 @@ ZEL_AVX2 ZEL_VP9_INTER_FILTER(ZelVp9InterFilterVAvg_Avx2)
     FilterAvx2<true, true>(src, srcStride, dst, dstStride, frac, width, height, kind);
 }
 
-ZEL_VP9_INTER_BLOCK(ZelVp9InterBlock_C)
-{
-    BlockByPasses(srcA, srcB, srcStride, dstA, dstB, dstStride, fracX, fracY, width, height, kind, ZelVp9InterFilterH_C,
-                         ZelVp9InterFilterV_C, ZelVp9InterFilterH_C);
-}
-ZEL_VP9_INTER_BLOCK(ZelVp9InterBlockAvg_C)
-{
-    BlockByPasses(srcA, srcB, srcStride, dstA, dstB, dstStride, fracX, fracY, width, height, kind, ZelVp9InterFilterH_C,
-                        ZelVp9InterFilterVAvg_C, ZelVp9InterFilterHAvg_C);
-}
-ZEL_VP9_INTER_BLOCK(ZelVp9InterBlock_Ssse3)
-{
-    BlockByPasses(srcA, srcB, srcStride, dstA, dstB, dstStride, fracX, fracY, width, height, kind, ZelVp9InterFilterH_Ssse3,
-                         ZelVp9InterFilterV_Ssse3, ZelVp9InterFilterH_Ssse3);
-}
-ZEL_VP9_INTER_BLOCK(ZelVp9InterBlockAvg_Ssse3)
-{
-    BlockByPasses(srcA, srcB, srcStride, dstA, dstB, dstStride, fracX, fracY, width, height, kind, ZelVp9InterFilterH_Ssse3,
-                        ZelVp9InterFilterVAvg_Ssse3, ZelVp9InterFilterHAvg_Ssse3);
-}
+// The portable and SSSE3 block kernels run the passes in the order the decoder always ran them.
+#define ZEL_VP9_INTER_BLOCKS_BY_PASSES(Suffix)                                                                              \
+    ZEL_VP9_INTER_BLOCK(ZelVp9InterBlock_##Suffix)                                                                          \
+    {                                                                                                                       \
+        BlockByPasses(srcA, srcB, srcStride, dstA, dstB, dstStride, fracX, fracY, width, height, kind,                      \
+                      ZelVp9InterFilterH_##Suffix, ZelVp9InterFilterV_##Suffix, ZelVp9InterFilterH_##Suffix);               \
+    }                                                                                                                       \
+    ZEL_VP9_INTER_BLOCK(ZelVp9InterBlockAvg_##Suffix)                                                                       \
+    {                                                                                                                       \
+        BlockByPasses(srcA, srcB, srcStride, dstA, dstB, dstStride, fracX, fracY, width, height, kind,                      \
+                      ZelVp9InterFilterH_##Suffix, ZelVp9InterFilterVAvg_##Suffix, ZelVp9InterFilterHAvg_##Suffix);         \
+    }
+
+ZEL_VP9_INTER_BLOCKS_BY_PASSES(C)
+ZEL_VP9_INTER_BLOCKS_BY_PASSES(Ssse3)
+
 ZEL_AVX2 ZEL_VP9_INTER_BLOCK(ZelVp9InterBlock_Avx2)
 {
     BlockAvx2<false>(srcA, srcB, srcStride, dstA, dstB, dstStride, fracX, fracY, width, height, kind);
