@@ -287,14 +287,17 @@ bool StartPeer(Peer *p, const char *script, const char *const *args)
     int toPeer[2], fromPeer[2];
     if (pipe(toPeer) != 0) return false;
     if (pipe(fromPeer) != 0) return close(toPeer[0]), close(toPeer[1]), false;
+    // Made before the fork: the library's threads are running, and the child may make only
+    // async-signal-safe calls until its exec (an allocation could wait forever on a lock one of
+    // them held at the fork).
+    std::vector<const char *> argv{"python3", script};
+    for (const char *const *a = args; *a != nullptr; ++a) argv.push_back(*a);
+    argv.push_back(nullptr);
     p->pid = fork();
     if (p->pid == 0) {
         dup2(toPeer[0], 0);
         dup2(fromPeer[1], 1);
         for (int fd : {toPeer[0], toPeer[1], fromPeer[0], fromPeer[1]}) close(fd);
-        std::vector<const char *> argv{"python3", script};
-        for (const char *const *a = args; *a != nullptr; ++a) argv.push_back(*a);
-        argv.push_back(nullptr);
         execvp("python3", const_cast<char *const *>(argv.data()));
         _exit(127);
     }

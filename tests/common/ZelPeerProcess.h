@@ -259,6 +259,12 @@ private:
             close(in[1]);
             return;
         }
+        // Everything the child needs is made before the fork: between fork and exec the child of
+        // a process with other threads may only make async-signal-safe calls (an allocation
+        // there can wait forever for a lock that another thread of the parent held at the fork).
+        std::vector<char *> raw;
+        for (auto &a : program.argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(in[0], 0);
@@ -278,9 +284,6 @@ private:
             for (int fd : {in[0], in[1], out[0], out[1]}) {
                 if (fd > 2) close(fd);
             }
-            std::vector<char *> raw;
-            for (auto &a : program.argv) raw.push_back(a.data());
-            raw.push_back(nullptr);
             execvp(raw[0], raw.data());
             _exit(127);
         }
