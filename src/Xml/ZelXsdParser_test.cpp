@@ -872,6 +872,19 @@ ZelBool WriteStream(ZelXsdParser *, const char *name, const char *, void *value,
     return true;
 }
 
+// Reads `in` with a constructed parser whose stanzas and stream go to `units` as they are written
+// back; false where a registration or the parse fails.
+bool ParseUnits(ZelXsdParser *p, WrittenUnits *units, const std::string &in)
+{
+    ZelXsdParserSetUserData(p, units);
+    if (!ZelXsdParserRegisterElementHandler(p, "message", kNs, WriteUnit) || !ZelXsdParserRegisterElementHandler(p, "presence", kNs, WriteUnit) ||
+        !ZelXsdParserRegisterStreamHandler(p, "stream", WriteStream))
+        return false;
+    ZelXmlBufferSource src;
+    ZelXmlBufferSourceConstruct(&src, in.data(), in.size(), false);
+    return ZelXsdParserParse(p, &src.base);
+}
+
 TEST(XsdStreamUnits, AbsentGroupsReadAsTheirDefaults)
 {
     // Two units refused at their start tags (an undeclared attribute) are not delivered, and
@@ -901,15 +914,7 @@ TEST(XsdStreamUnits, AbsentGroupsReadAsTheirDefaults)
         WrittenUnits units{writer, {}};
         ZelXsdParser p;
         if (ZelXsdParserConstruct(&p, &ZelXsdTestStreamSchema, 0, l) == nullptr) return;
-        ZelXsdParserSetUserData(&p, &units);
-        bool ok = ZelXsdParserRegisterElementHandler(&p, "message", kNs, WriteUnit) &&
-                  ZelXsdParserRegisterElementHandler(&p, "presence", kNs, WriteUnit) &&
-                  ZelXsdParserRegisterStreamHandler(&p, "stream", WriteStream);
-        if (ok) {
-            ZelXmlBufferSource src;
-            ZelXmlBufferSourceConstruct(&src, in.data(), in.size(), false);
-            ok = ZelXsdParserParse(&p, &src.base);
-        }
+        const bool ok = ParseUnits(&p, &units, in);
         ZelXsdParserDestruct(&p);
         // In order, so that a unit whose text was lost cannot pass for another unit that has
         // none (a message whose body lost its text reads as the one with an empty body).
@@ -1169,15 +1174,7 @@ TEST(XsdDirectMembers, RefusedAllocationsEndAsThroughTheRules)
                     ends.push_back({"(no parser)"});
                     return;
                 }
-                ZelXsdParserSetUserData(&p, &units);
-                bool ok = ZelXsdParserRegisterElementHandler(&p, "message", kNs, WriteUnit) &&
-                          ZelXsdParserRegisterElementHandler(&p, "presence", kNs, WriteUnit) &&
-                          ZelXsdParserRegisterStreamHandler(&p, "stream", WriteStream);
-                if (ok) {
-                    ZelXmlBufferSource src;
-                    ZelXmlBufferSourceConstruct(&src, in.data(), in.size(), false);
-                    ok = ZelXsdParserParse(&p, &src.base);
-                }
+                const bool ok = ParseUnits(&p, &units, in);
                 ZelXsdParserDestruct(&p);
                 units.written.push_back(ok ? "(parsed)" : "(failed)");
                 ends.push_back(units.written);
