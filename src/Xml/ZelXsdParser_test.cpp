@@ -946,6 +946,8 @@ TEST(XsdStreamUnits, AttributesAreTakenByTheirWholeNames)
          "<message to=\"peer@example.net/r\" type=\"green\" xml:lang=\"fr-CA\"><body>b</body></message>"},
         {" xml:lang=''", "<message xml:lang=\"\"><body>b</body></message>"},
         {" to=''", "<message to=\"\"><body>b</body></message>"},
+        {" type='red'", "<message type=\"red\"><body>b</body></message>"},
+        {" type='purple'", "<message type=\"red\"><body>b</body></message>"}, // no such colour: the default
         {" uN='a'", nullptr},
         {" tyqD='red'", nullptr},
         {" to='a' tyqD='red'", nullptr},
