@@ -1979,7 +1979,7 @@ public:
                 return false;
             }
             const ZelXsdSimpleType *st = decl->type->simple;
-            if (!(TextValued(st) ? ReadText(t, use, st, &a.value, &a.name) : ReadPlain(t, use, st, &a.value, &a.name)))
+            if (!(TextValued(st) ? ReadText(t, use, st, &a.value, &a.name) : ReadAttribute(t, use, st, &a.value, &a.name)))
                 return false;
             ++taken;
         }
@@ -2067,40 +2067,6 @@ public:
         if (!Stored(value != nullptr && use->assign(value, text))) return LeaveUse(t, use, value, usePlaced);
         storeFailed_ = false;
         const bool ok = Stored(t.set->setChild(t.value, value, use));
-        if (holdsText) TakeBlock(static_cast<ZelString *>(value));
-        if (use->destroy != nullptr) use->destroy(value, usePlaced ? zel::xsd::PlacedValues() : a);
-        return ok;
-    }
-
-    // ReadAttribute for a value of a type that is no string (a number, an enumeration): its
-    // converted value made in a room here, converted, handed to the use's value and destroyed.
-    // A string kept for reuse, a type without a create, a parser that validates and values held
-    // by frames go through the whole of ReadAttribute.
-    bool ReadPlain(AttributeTarget &t, const ZelXsdAttributeUse *use, const ZelXsdSimpleType *st, const ZelString *text,
-                   const ZelString *name)
-    {
-        if (t.framed || (p_->flags & ZEL_XSDPARSERFLAG_Validate) || st->create == nullptr || PlainString(st))
-            return ReadAttribute(t, use, st, text, name);
-        ZelAllocator *a = p_->allocator;
-        alignas(zel::xsd::kPlacementAlign) unsigned char simpleRoom[zel::xsd::kPlacementSize];
-        alignas(zel::xsd::kPlacementAlign) unsigned char useRoom[zel::xsd::kPlacementSize];
-        bool simplePlaced = false;
-        bool usePlaced = false;
-        void *simple = CreateOffering(st->create, a, simpleRoom, &simplePlaced, nullptr);
-        if (simple == nullptr) return LeaveUse(t, use, nullptr);
-        bool ok = st->baseType->convXml2C(simple, text);
-        void *value = nullptr;
-        const bool holdsText = UseHoldsText(use);
-        if (ok) {
-            storeFailed_ = false;
-            value = use->create != nullptr ? CreateOffering(use->create, a, useRoom, &usePlaced, nullptr) : nullptr;
-            if (value != nullptr && holdsText) GiveBlock(static_cast<ZelString *>(value));
-            ok = Stored(value != nullptr && use->assign(value, simple));
-        }
-        DestroySimpleValue(st, simple, false, simplePlaced);
-        if (!ok) return LeaveUse(t, use, value, usePlaced);
-        storeFailed_ = false;
-        ok = Stored(t.set->setChild(t.value, value, use));
         if (holdsText) TakeBlock(static_cast<ZelString *>(value));
         if (use->destroy != nullptr) use->destroy(value, usePlaced ? zel::xsd::PlacedValues() : a);
         return ok;
