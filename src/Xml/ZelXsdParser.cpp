@@ -2660,12 +2660,17 @@ public:
                     }
                 }
                 if (f->boundary && f->element != nullptr && !SameName(&f->element->local, local)) return false;
-                if (!Complete()) return false;
+                if (!CompleteElement(f)) return false;
                 if (elementLike) return true;
                 continue;
             }
+            case FRAMEKIND_Sequence: {
+                const int ended = EndTypeContent();
+                if (ended == kTaken) continue;
+                if (ended != kNotDirect || !Complete()) return false;
+                continue;
+            }
             case FRAMEKIND_Choice:
-            case FRAMEKIND_Sequence:
             case FRAMEKIND_All:
             case FRAMEKIND_ComplexType:
                 if (!Complete()) return false;
@@ -2676,6 +2681,90 @@ public:
             }
         }
         return true;
+    }
+
+    // The end tag of an element whose type's content is a sequence, with the sequence's frame
+    // innermost: the sequence, the content's particle and the type, each completed into the frame
+    // below it as Complete completes it (the same checks, in the same order, the same stores and
+    // destruction), in one step without the walk over the kinds of frames for each. The element's
+    // particle frame below them is left to the general path. kTaken when all three completed,
+    // kFailed when one failed (the frames above it gone as Complete leaves them), kNotDirect when
+    // the frames stand otherwise: each is then completed by the rules.
+    [[gnu::noinline]] int EndTypeContent()
+    {
+        const ZelUint32 top = p_->stackTop;
+        if (!zel::xsdparser::gDirectMembers || top < 4) return kNotDirect;
+        Frame *s = At(top), *cp = At(top - 1), *ct = At(top - 2), *ep = At(top - 3);
+        // The content's particle is a group's that no end tag closes (not matched by a name, no
+        // element of its own); the type holds no chain of a derivation read in any order.
+        if (cp->kind != FRAMEKIND_Element || ct->kind != FRAMEKIND_ComplexType || ep->kind != FRAMEKIND_Element ||
+            CT(ct)->content != P(cp) || (P(cp)->kind != ZEL_XSDPARTICLEKIND_Group && P(cp)->kind != ZEL_XSDPARTICLEKIND_GroupRef) ||
+            cp->boundary || cp->simple != nullptr || cp->element != nullptr || ct->held[0] != nullptr || ct->held[1] != nullptr)
+            return kNotDirect;
+        // The sequence into the content's particle (ProcessValue of a sequence into a particle).
+        PopInto(s);
+        bool ok = !MissingRequired(C(s), s->position, C(s)->count, nullptr) || Refuse();
+        if (ok && !Discards(cp)) ok = StoreIntoParticle(cp, s->value);
+        DestroyFrame(s);
+        if (!ok) return kFailed;
+        // The content's particle into the type.
+        PopInto(cp);
+        if (cp->count < P(cp)->minOccurs) {
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Count mismatch.");
+            ok = false;
+        } else if (!Discards(ct)) {
+            ok = Value(cp) != nullptr ? Stored(CT(ct)->setChild(ct->value, cp->value, cp->descriptor)) : Stored(false);
+        }
+        DestroyFrame(cp);
+        if (!ok) return kFailed;
+        // The type into its element's particle, once the type has finished its value.
+        PopInto(ct);
+        ok = Finished(ct);
+        if (ok && CT(ct)->content != nullptr && !ct->contentSeen && !ZelXsdParticleIsSkippable(CT(ct)->content)) {
+            ReportMissing(p_, CT(ct)->content, nullptr);
+            ok = Refuse();
+        }
+        if (ok && !Discards(ep)) ok = StoreIntoParticle(ep, ct->value);
+        DestroyFrame(ct);
+        return ok ? kTaken : kFailed;
+    }
+
+    // The innermost frame f, a particle's whose element ended, completed into a particle, a
+    // choice, a sequence or a type below it: what Complete does for those kinds (a particle's
+    // frame holds no chain to resume and has no value to finish), without its walk over the kinds
+    // of frames. Any other frame below it is completed by the rules.
+    bool CompleteElement(Frame *f)
+    {
+        if (!zel::xsdparser::gDirectMembers || p_->stackTop < 2 || f->kind != FRAMEKIND_Element) return Complete();
+        const Frame *parent = At(p_->stackTop - 1);
+        if (parent->kind != FRAMEKIND_Element && parent->kind != FRAMEKIND_Choice && parent->kind != FRAMEKIND_Sequence &&
+            parent->kind != FRAMEKIND_ComplexType)
+            return Complete();
+        PopInto(f);
+        bool ok = true;
+        if (f->count < P(f)->minOccurs) {
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Count mismatch.");
+            ok = false;
+        } else if (Discards(parent)) {
+        } else if (Value(f) == nullptr) {
+            ok = Stored(false);
+        } else if (parent->kind == FRAMEKIND_Element) {
+            ok = StoreIntoParticle(At(p_->stackTop), f->value);
+        } else if (parent->kind == FRAMEKIND_ComplexType) {
+            ok = Stored(CT(parent)->setChild(parent->value, f->value, f->descriptor));
+        } else {
+            ok = Stored(C(parent)->setChild(parent->value, f->value, f->descriptor));
+        }
+        DestroyFrame(f);
+        return ok;
+    }
+
+    // The innermost frame f leaves the stack to be completed into the one below it (see Complete).
+    void PopInto(Frame *f)
+    {
+        p_->stack[p_->stackTop--] = nullptr;
+        Forget(f);
+        storeFailed_ = false;
     }
 
 private:
