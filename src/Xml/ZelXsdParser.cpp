@@ -390,16 +390,32 @@ public:
 
     // Destroys what the frame holds; the frame itself is kept in the stack slot above the
     // innermost frame when that slot is free (it always is for a frame just popped), else freed.
-    void DestroyFrame(Frame *f)
+    void DestroyFrame(Frame *f) { DestroyFrameOf<kAnyKind>(f); }
+
+    // The same for a frame of kind K, known to the caller (or of any kind, kAnyKind): what only
+    // frames of other kinds hold is not looked for. Only a particle's frame holds simple content
+    // and a particle's or attribute use's value that passes through it, only a simple type's a
+    // kept string, only an all-group's counts and pending values, only a type's held chains.
+    static constexpr ZelUint32 kAnyKind = ~0u;
+    template <ZelUint32 K>
+    [[gnu::noinline]] void DestroyFrameOf(Frame *f)
     {
-        if (f->simple != nullptr) DropSimple(f);
-        if (f->value != nullptr && !(f->stringValue && KeepString(static_cast<ZelString *>(f->value)))) {
-            if (f->textMember) TakeBlock(static_cast<ZelString *>(f->value));
-            ZelXsdDestroyFn destroy = DestroyOf(f);
+        constexpr bool any = K == kAnyKind;
+        constexpr bool particle = any || K == FRAMEKIND_Element;
+        constexpr bool passing = particle || K == FRAMEKIND_Attribute;
+        if (particle && f->simple != nullptr) DropSimple(f);
+        if (f->value != nullptr &&
+            !((any || K == FRAMEKIND_SimpleType) && f->stringValue && KeepString(static_cast<ZelString *>(f->value)))) {
+            if (passing && f->textMember) TakeBlock(static_cast<ZelString *>(f->value));
+            ZelXsdDestroyFn destroy;
+            if constexpr (any)
+                destroy = DestroyOf(f);
+            else
+                destroy = CallbackAt<ZelXsdDestroyFn>(f, kDestroyAt[K]);
             if (destroy != nullptr) {
-                if (f->placed)
+                if (passing && f->placed)
                     destroy(f->value, zel::xsd::PlacedValues());
-                else if (Passing(f))
+                else if (passing && Passing(f))
                     DestroyKeeping(destroy, f->value, f->allocator, f);
                 else
                     destroy(f->value, f->allocator);
@@ -409,9 +425,9 @@ public:
         f->placed = false;
         f->stringValue = false;
         f->textMember = false;
-        // Only an all-group's frame holds counts and pending values, only a type's held chains.
-        if ((f->kind == FRAMEKIND_All && (f->pending != nullptr || f->counts != nullptr)) ||
-            (f->kind == FRAMEKIND_ComplexType && (f->held[0] != nullptr || f->held[1] != nullptr)))
+        if (((any || K == FRAMEKIND_All) && f->kind == FRAMEKIND_All && (f->pending != nullptr || f->counts != nullptr)) ||
+            ((any || K == FRAMEKIND_ComplexType) && f->kind == FRAMEKIND_ComplexType &&
+             (f->held[0] != nullptr || f->held[1] != nullptr)))
             DestroyParts(f);
         ReleaseElement(f->element);
         f->element = nullptr;
@@ -2705,7 +2721,7 @@ public:
         PopInto(s);
         bool ok = !MissingRequired(C(s), s->position, C(s)->count, nullptr) || Refuse();
         if (ok && !Discards(cp)) ok = StoreIntoParticle(cp, s->value);
-        DestroyFrame(s);
+        DestroyFrameOf<FRAMEKIND_Sequence>(s);
         if (!ok) return kFailed;
         // The content's particle into the type.
         PopInto(cp);
@@ -2715,7 +2731,7 @@ public:
         } else if (!Discards(ct)) {
             ok = Value(cp) != nullptr ? Stored(CT(ct)->setChild(ct->value, cp->value, cp->descriptor)) : Stored(false);
         }
-        DestroyFrame(cp);
+        DestroyFrameOf<FRAMEKIND_Element>(cp);
         if (!ok) return kFailed;
         // The type into its element's particle, once the type has finished its value.
         PopInto(ct);
@@ -2725,7 +2741,7 @@ public:
             ok = Refuse();
         }
         if (ok && !Discards(ep)) ok = StoreIntoParticle(ep, ct->value);
-        DestroyFrame(ct);
+        DestroyFrameOf<FRAMEKIND_ComplexType>(ct);
         return ok ? kTaken : kFailed;
     }
 
@@ -2755,7 +2771,7 @@ public:
         } else {
             ok = Stored(C(parent)->setChild(parent->value, f->value, f->descriptor));
         }
-        DestroyFrame(f);
+        DestroyFrameOf<FRAMEKIND_Element>(f);
         return ok;
     }
 
