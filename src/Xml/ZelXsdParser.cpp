@@ -196,6 +196,20 @@ public:
 
     Frame *Push(ZelUint32 kind, const void *descriptor, bool makeValue = true)
     {
+        return PushOf<kAnyKind>(kind, descriptor, makeValue);
+    }
+
+    // The frame of an element particle (a particle of kind element): it never only wraps
+    // discarded content, and makes its value when its element is matched, not here.
+    Frame *PushElementParticle(const ZelXsdParticle *particle)
+    {
+        return PushOf<kElementParticle>(FRAMEKIND_Element, particle, false);
+    }
+
+    static constexpr ZelUint32 kElementParticle = FRAMEKIND_Attribute + 1;
+    template <ZelUint32 K>
+    [[gnu::noinline]] Frame *PushOf(ZelUint32 kind, const void *descriptor, bool makeValue)
+    {
         if (p_->stackTop >= ZEL_XSDPARSER_MAX_FRAMES) return nullptr;
         // A finished frame kept in the slot above the innermost one is reused with its text
         // buffer.
@@ -213,6 +227,10 @@ public:
         }
         f->kind = kind;
         f->descriptor = descriptor;
+        if constexpr (K == kElementParticle) {
+            p_->stack[++p_->stackTop] = f;
+            return f;
+        }
         // Inside a discarded group, the choices, sequences, group particles and element
         // references that wrap the content make no value: nothing would ever see it (the
         // referenced elements' values still reach their handlers).
@@ -1628,7 +1646,7 @@ public:
         if (mf == nullptr || !MakeParticleValue(mf)) return kFailedHard;
         Frame *tf = mf;
         if (member != target) {
-            tf = Push(FRAMEKIND_Element, target);
+            tf = PushElementParticle(target);
             if (tf == nullptr) return kFailedHard;
             tf->boundary = member->handlerFlag != 0;
             if (!MakeParticleValue(tf)) return kFailedHard;
@@ -1650,7 +1668,7 @@ public:
     int DirectElement(Frame *sf, const ZelXsdCompositor *c, ZelUint32 i, ElementRecord *xe)
     {
         sf->position = i + 1;
-        Frame *f = Push(FRAMEKIND_Element, c->particles[i]);
+        Frame *f = PushElementParticle(c->particles[i]);
         if (f == nullptr || !MakeParticleValue(f)) return kFailedHard;
         const int r = ElementStart(f, xe);
         if (r == kTaken) {
