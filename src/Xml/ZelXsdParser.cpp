@@ -367,6 +367,22 @@ public:
         return Value(f) != nullptr || CreateOf(f) == nullptr;
     }
 
+    // MakeParticleValue for the frame of an element particle just pushed (no value yet, no sink,
+    // no unit's boundary): MakeValue as it goes for a particle's frame.
+    bool MakeElementParticleValue(Frame *f)
+    {
+        const ZelXsdParticle *pp = P(f);
+        if (pp->create == nullptr) return true;
+        f->value = pp->maxOccurs == 1 && p_->stack[1] != f ? CreateOffering(pp->create, p_->allocator, f->room, &f->placed, f)
+                                                           : pp->create(p_->allocator);
+        if (f->value == nullptr) return false;
+        if (TextMember(f)) {
+            f->textMember = true;
+            GiveBlock(static_cast<ZelString *>(f->value));
+        }
+        return true;
+    }
+
     // Where each kind of frame finds its create and destroy callbacks in its descriptor: read
     // from one table rather than through a switch, whose jump the kinds of successive frames
     // keep changing.
@@ -1669,7 +1685,7 @@ public:
     {
         sf->position = i + 1;
         Frame *f = PushElementParticle(c->particles[i]);
-        if (f == nullptr || !MakeParticleValue(f)) return kFailedHard;
+        if (f == nullptr || !MakeElementParticleValue(f)) return kFailedHard;
         const int r = ElementStart(f, xe);
         if (r == kTaken) {
             ++f->count;
