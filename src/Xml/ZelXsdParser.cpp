@@ -367,12 +367,12 @@ public:
         return Value(f) != nullptr || CreateOf(f) == nullptr;
     }
 
-    // MakeParticleValue for the frame of an element particle just pushed (no value yet, no sink,
-    // no unit's boundary): MakeValue as it goes for a particle's frame.
-    bool MakeElementParticleValue(Frame *f)
+    // MakeParticleValue for a particle's frame just pushed (no value yet, no unit's boundary):
+    // MakeValue as it goes for a particle's frame.
+    bool MakePushedParticleValue(Frame *f)
     {
         const ZelXsdParticle *pp = P(f);
-        if (pp->create == nullptr) return true;
+        if (f->sink || pp->create == nullptr) return true;
         f->value = pp->maxOccurs == 1 && p_->stack[1] != f ? CreateOffering(pp->create, p_->allocator, f->room, &f->placed, f)
                                                            : pp->create(p_->allocator);
         if (f->value == nullptr) return false;
@@ -1615,7 +1615,7 @@ public:
         top->phase = 3;
         top->contentSeen = true;
         Frame *cf = Push(FRAMEKIND_Element, content);
-        if (cf == nullptr || !MakeParticleValue(cf)) return kFailedHard;
+        if (cf == nullptr || !MakePushedParticleValue(cf)) return kFailedHard;
         Frame *sf = Push(FRAMEKIND_Sequence, c, !c->discard);
         if (sf == nullptr) return kFailedHard;
         const int r = DirectElement(sf, c, i, xe);
@@ -1685,7 +1685,7 @@ public:
     {
         sf->position = i + 1;
         Frame *f = PushElementParticle(c->particles[i]);
-        if (f == nullptr || !MakeElementParticleValue(f)) return kFailedHard;
+        if (f == nullptr || !MakePushedParticleValue(f)) return kFailedHard;
         const int r = ElementStart(f, xe);
         if (r == kTaken) {
             ++f->count;
