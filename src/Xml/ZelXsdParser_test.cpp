@@ -1053,7 +1053,9 @@ std::vector<std::string> DocRead(ZelAllocator *a, ZelUint32 flags, const std::st
 // member out of its place or given twice, one of another namespace or undeclared (open content
 // skips it, closed content refuses it), text content that holds an element, derived types whose
 // base and content are sequences, a choice's sequence, the stream's units, and nesting that meets
-// the frame limit.
+// the frame limit. The end tags complete the frames the same way: a type's sequence ended with a
+// required member missing, a derived type's content left out, members ended into a sequence, a
+// choice or a type.
 TEST(XsdDirectMembers, DocumentsReadAsTheRulesReadThem)
 {
     const std::string docs[] = {
@@ -1082,6 +1084,10 @@ TEST(XsdDirectMembers, DocumentsReadAsTheRulesReadThem)
         "<doc xmlns='urn:tesmo:test' id='1'><count>1</count><pair/><pair/>"
         "<tagged><head>h</head><label>l</label><label>m</label></tagged></doc>",
         "<doc xmlns='urn:tesmo:test' id='1'><count>1</count><pair/><pair/><bag><x>1</x><y>y</y></bag></doc>",
+        "<doc xmlns='urn:tesmo:test' id='1'><name>n</name><pair/><pair/></doc>",
+        "<doc xmlns='urn:tesmo:test' id='1'><count>1</count><pair/><pair/><derived><head>h</head></derived></doc>",
+        "<doc xmlns='urn:tesmo:test' id='1'><count>1</count><pair/><pair/><pick><one>o</one></pick>"
+        "<tagged><head>h</head><label>l</label></tagged><note>a</note><note>b</note></doc>",
     };
     const std::string stream[] = {
         "<message to='a' type='red' xml:lang='en'><subject>s</subject><body>one</body></message>",
