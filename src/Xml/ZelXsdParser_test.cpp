@@ -1552,4 +1552,34 @@ TEST(XsdParserNames, WordComparesAgreeWithBytes)
     }
 }
 
+// The colon of a name is found by words: the first colon of each length and place, with a
+// second colon after it or a byte with its top bit set before it, as a search byte by byte finds
+// it, reading nothing outside the name (a heap block of exactly its size, which the address
+// sanitizer guards).
+TEST(XsdParserNames, ColonsAreFoundWhereTheBytesHoldThem)
+{
+    using zel::xsdparser::Colon;
+    using zel::xsdparser::FindColon;
+    for (ZelUint n = 0; n <= ZEL_XMLPARSER_MAX_NAME + 8; ++n) {
+        std::unique_ptr<char[]> bytes(new char[n]);
+        // -1: no colon; else where the first one stands.
+        for (int at = -1; at < static_cast<int>(n); ++at) {
+            // What stands in the other places: letters; a colon after the first one; bytes
+            // one past the colon (';') and below it ('9'), whose borrows a word search must not
+            // take for a colon; bytes with the top bit set.
+            for (const char other : {'a', ':', ';', '9', '\xba', '\xbb'}) {
+                for (ZelUint i = 0; i < n; ++i) bytes[i] = other == ':' && static_cast<int>(i) < at ? 'b' : other;
+                if (at >= 0) bytes[at] = ':';
+                const void *first = n != 0 ? std::memchr(bytes.get(), ':', n) : nullptr;
+                const ZelUint expected = first != nullptr ? static_cast<ZelUint>(static_cast<const char *>(first) - bytes.get()) : ZEL_NPOS;
+                EXPECT_EQ(FindColon(bytes.get(), n), expected) << "length " << n << " at " << at << " other " << other;
+                ZelString name{};
+                name.buf = bytes.get();
+                name.size = n;
+                EXPECT_EQ(Colon(&name), expected) << "length " << n << " at " << at;
+            }
+        }
+    }
+}
+
 } // namespace
