@@ -281,6 +281,46 @@ TEST_F(XsdParser, WildcardTextStaysWholeForEveryReader)
     }
 }
 
+// Each start tag's names are checked for namespaces before it is matched: its own and each of
+// its attributes', with a prefix bound on the element itself, on an ancestor, or the xml prefix;
+// a tag whose names have no colon at all passes at once.
+TEST_F(XsdParser, PrefixesOfTheElementAndEachAttributeAreChecked)
+{
+    const std::string head = "<doc xmlns='urn:tesmo:test' xmlns:u='urn:u' id='1'><count>1</count><pair/><pair/>";
+    const char *const unbound = "Prefix of attribute w:other in <note> is bound to no namespace";
+    struct Case {
+        const char *note;
+        const char *error; // the one error reported, or null: the document parses
+    } const cases[] = {
+        {"<note>a</note>", nullptr},
+        {"<note lang='en' other='1'>a</note>", nullptr},
+        {"<note lang='en' xml:space='keep'>a</note>", nullptr},
+        {"<note lang='en' u:other='1'>a</note>", nullptr},
+        {"<note xmlns:w='urn:w' lang='en' w:other='1'>a</note>", nullptr},
+        {"<w:note xmlns:w='urn:tesmo:test'>a</w:note>", nullptr},
+        {"<note w:other='1'>a</note>", unbound},
+        {"<note lang='en' other='1' w:other='1'>a</note>", unbound},
+        {"<w:note>a</w:note>", "Prefix w of <w:note> is bound to no namespace"},
+        {"<note lang='en' a:b:c='1'>a</note>", "Name that namespaces do not allow in <note>"},
+        {"<note lang='en' c:='1'>a</note>", "Name that namespaces do not allow in <note>"},
+        {"<w:note: xmlns:w='urn:tesmo:test'>a</w:note:>", "Name that namespaces do not allow in <w:note:>"},
+    };
+    ASSERT_TRUE(ZelXmlInitialize());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.note);
+        ZelLogCapture log("error@ZelXsdParser");
+        ZelXsdTestDocType *doc = ParseDoc(head + c.note + "</doc>");
+        if (c.error == nullptr) {
+            EXPECT_NE(doc, nullptr);
+        } else {
+            EXPECT_EQ(doc, nullptr);
+            EXPECT_EQ(log.Count(c.error), 1u);
+        }
+        Release(doc);
+    }
+    ZelXmlUninitialize();
+}
+
 TEST_F(XsdParser, CountAllGroupAndAttributeErrors)
 {
     const std::string head = "<doc xmlns='urn:tesmo:test' id='1'>";
