@@ -2165,10 +2165,6 @@ public:
     // its element fails.
     bool PrefixesBound(const ElementRecord *xe)
     {
-        // Most tags name no prefix at all: one pass over the colons found as the names arrived.
-        ZelUint colons = xe->colon;
-        for (ZelUint32 i = 0; i < xe->attributes.count; ++i) colons &= xe->attributes.items[i].colon;
-        if (colons == ZEL_NPOS) return true;
         if (!NamesQualified(xe)) {
             XSD_LOG(ZEL_LOGLEVEL_ERROR, "Name that namespaces do not allow in <%s> at line %lu column %lu", Name(&xe->element),
                     static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
