@@ -476,6 +476,195 @@ TEST(ThreadsZelSharedPtr, TheLastReleaseFreesAtOnceOnlyWhatNothingElseHolds)
     }
 }
 
+// A host block as the schema values' parsed records make theirs: its handle in its own room, then
+// its object, which holds up to two rooms' widgets (a record holding its groups' records), then
+// the rooms, each a handle in its own room and a widget, as a group's value is built in them.
+struct HostObject {
+    ZelSharedPtr members[2];
+    ZelSharedPtr other; // a widget in another host's room, or empty
+    std::atomic<int> *deletions;
+};
+struct HostRoom {
+    ZelSharedPtr handle;
+    HostObject object;
+};
+
+void DestroyHostObject(void *object, ZelAllocator *)
+{
+    auto *h = static_cast<HostObject *>(object);
+    ++*h->deletions;
+    for (ZelSharedPtr &m : h->members) ZelSharedPtrDestruct(&m);
+    ZelSharedPtrDestruct(&h->other);
+}
+
+HostRoom *MakeHost(ZelAllocator *allocator, std::atomic<int> *deletions, int rooms = 2)
+{
+    auto *host = static_cast<HostRoom *>(
+        ZelSharedPtrHostAllocate_(allocator, sizeof(HostRoom), rooms * ZelSharedPtrRoomSize_(sizeof(HandleRoom))));
+    if (host == nullptr) return nullptr;
+    for (ZelSharedPtr &m : host->object.members) ZelSharedPtrConstructEmpty(&m);
+    ZelSharedPtrConstructEmpty(&host->object.other);
+    host->object.deletions = deletions;
+    ZelSharedPtrConstructInOwnBlock_(&host->handle, host, &host->object, allocator, DestroyHostObject);
+    ZelSharedPtrMarkHost_(host);
+    return host;
+}
+
+// A widget built in a room of the host and handed into the host's member `i` as the parser hands
+// a group's value up: the member holds a copy, and the room's own handle is released.
+bool FillRoom(HostRoom *host, ZelAllocator *allocator, int i, int value, std::atomic<int> *deletions)
+{
+    auto *room = static_cast<HandleRoom *>(ZelSharedPtrRoomTake_(host, allocator, sizeof(HandleRoom)));
+    if (room == nullptr) return false;
+    room->widget.value = value;
+    room->widget.deletions = deletions;
+    ZelSharedPtrConstructInOwnBlock_(&room->handle, room, &room->widget, allocator, DestroyWidgetInBlock);
+    ZelSharedPtrMarkRoom_(room);
+    ZelSharedPtrAssign(&host->object.members[i], &room->handle);
+    ZelSharedPtrReleaseInBlock_(&room->handle, allocator, room);
+    return true;
+}
+
+// A host's rooms are count blocks of their own inside its allocation: their objects are shared,
+// copied, kept and referenced weakly as any other, also past the host's object, and the one
+// allocation goes back with the last count of the host and its rooms. Each case keeps something
+// of the host or a room, releases the host's handle as the parser drops a stanza, then releases
+// what it kept.
+TEST(ThreadsZelSharedPtr, AHostsRoomsLiveAsTheirOwnBlocksAndTheAllocationGoesWithTheLastCount)
+{
+    enum Kept { Nothing, ARoomsCopy, ARoomsWeakReference, TheHostsCopy, ARoomReplaced, AnotherHost, BothRoomsCopies };
+    const char *names[] = {"nothing",           "a copy of a room's widget", "a weak reference to a room's widget",
+                           "a copy of the host", "a room's widget replaced",  "the last hold of another host's room",
+                           "copies of both rooms' widgets"};
+    for (Kept kept : {Nothing, ARoomsCopy, ARoomsWeakReference, TheHostsCopy, ARoomReplaced, AnotherHost, BothRoomsCopies}) {
+        SCOPED_TRACE(names[kept]);
+        ZelLedgerAllocator ledger;
+        std::atomic<int> hosts{0}, widgets{0};
+        HostRoom *host = MakeHost(ledger, &hosts);
+        ASSERT_NE(host, nullptr);
+        ASSERT_TRUE(FillRoom(host, ledger, 0, 10, &widgets));
+        ASSERT_TRUE(FillRoom(host, ledger, 1, 11, &widgets));
+        EXPECT_EQ(ledger.allocations(), 1u) << "the rooms are the host's allocation";
+        EXPECT_EQ(ZelSharedPtrRefCountGetWeakCount(host->handle.ref), 2) << "rooms' holds are no weak references";
+        EXPECT_EQ(ZelSharedPtrGetUseCount(&host->object.members[0]), 1);
+        if (kept == AnotherHost) {
+            // The other host's object goes first; its allocation stays for its room's widget,
+            // which ends inside this host's release and frees the other allocation there.
+            HostRoom *inner = MakeHost(ledger, &hosts);
+            ASSERT_NE(inner, nullptr);
+            ASSERT_TRUE(FillRoom(inner, ledger, 0, 20, &widgets));
+            ZelSharedPtrAssign(&host->object.other, &inner->object.members[0]);
+            ZelSharedPtrReleaseInBlock_(&inner->handle, ledger, inner);
+            EXPECT_EQ(hosts, 1);
+            EXPECT_EQ(ledger.outstanding(), 2u);
+        }
+        ZelSharedPtr copy;
+        ZelSharedPtr second;
+        ZelSharedPtrConstructEmpty(&copy);
+        ZelSharedPtrConstructEmpty(&second);
+        ZelWeakPtr_Widget weak;
+        ZelWeakPtr_WidgetConstructEmpty(&weak);
+        if (kept == ARoomsCopy || kept == BothRoomsCopies) ZelSharedPtrConstructCopy(&copy, &host->object.members[0]);
+        if (kept == BothRoomsCopies) ZelSharedPtrConstructCopy(&second, &host->object.members[1]);
+        if (kept == ARoomsWeakReference) ZelWeakPtr_WidgetConstruct(&weak, &host->object.members[0]);
+        if (kept == TheHostsCopy) ZelSharedPtrConstructCopy(&copy, &host->handle);
+        if (kept == ARoomReplaced) {
+            ZelSharedPtr fresh;
+            ASSERT_TRUE(MakeWidget(&fresh, ledger, 12, &widgets));
+            ZelSharedPtrAssign(&host->object.members[0], &fresh);
+            ZelSharedPtrDestruct(&fresh);
+            EXPECT_EQ(widgets, 1) << "the room's widget goes with its last reference, the host living";
+        }
+
+        ZelSharedPtrReleaseInBlock_(&host->handle, ledger, host);
+        if (kept == TheHostsCopy) {
+            EXPECT_EQ(hosts, 0);
+            EXPECT_EQ(static_cast<Widget *>(ZelSharedPtrGet(&static_cast<HostObject *>(ZelSharedPtrGet(&copy))->members[1]))->value, 11);
+        } else {
+            EXPECT_EQ(hosts, kept == AnotherHost ? 2 : 1);
+        }
+        if (kept == ARoomsCopy || kept == BothRoomsCopies) {
+            EXPECT_EQ(widgets, kept == ARoomsCopy ? 1 : 0);
+            EXPECT_EQ(ledger.outstanding(), 1u) << "the allocation stays for the kept widget";
+            EXPECT_EQ(static_cast<Widget *>(ZelSharedPtrGet(&copy))->value, 10);
+            EXPECT_EQ(ZelSharedPtrGetUseCount(&copy), 1);
+            if (kept == BothRoomsCopies) {
+                EXPECT_EQ(static_cast<Widget *>(ZelSharedPtrGet(&second))->value, 11);
+                ZelSharedPtrDestruct(&second);
+                EXPECT_EQ(ledger.outstanding(), 1u);
+            }
+        }
+        if (kept == ARoomsWeakReference) {
+            EXPECT_TRUE(ZelWeakPtr_WidgetExpired(&weak));
+            EXPECT_EQ(ledger.outstanding(), 1u) << "the weak reference holds its room's counts";
+        }
+        if (kept == Nothing || kept == ARoomReplaced || kept == AnotherHost) EXPECT_EQ(ledger.outstanding(), 0u);
+        ZelSharedPtrDestruct(&copy);
+        ZelWeakPtr_WidgetDestruct(&weak);
+        EXPECT_EQ(widgets, kept == ARoomReplaced ? 3 : kept == AnotherHost ? 3 : 2);
+        EXPECT_EQ(ledger.outstanding(), 0u);
+    }
+}
+
+// A room is taken only from a host that its own handle alone holds (with its rooms), of the same
+// allocator, with room left; a room given back unused leaves the host as it was.
+TEST(ThreadsZelSharedPtr, ARoomIsTakenOnlyFromAHostNobodyElseHolds)
+{
+    ZelLedgerAllocator ledger;
+    ZelLedgerAllocator otherLedger;
+    std::atomic<int> hosts{0}, widgets{0};
+    HostRoom *host = MakeHost(ledger, &hosts, 1);
+    ASSERT_NE(host, nullptr);
+    ZelSharedPtr copy;
+    ZelSharedPtrConstructCopy(&copy, &host->handle);
+    EXPECT_EQ(ZelSharedPtrRoomTake_(host, ledger, sizeof(HandleRoom)), nullptr) << "a copy of the host";
+    ZelSharedPtrDestruct(&copy);
+    EXPECT_EQ(ZelSharedPtrRoomTake_(host, otherLedger, sizeof(HandleRoom)), nullptr) << "another allocator";
+    EXPECT_EQ(ZelSharedPtrRoomTake_(host, ledger, 2 * sizeof(HandleRoom)), nullptr) << "larger than its room";
+    void *unused = ZelSharedPtrRoomTake_(host, ledger, sizeof(HandleRoom));
+    ASSERT_NE(unused, nullptr);
+    ZelSharedPtrRoomFree_(ledger, unused);
+    EXPECT_EQ(ZelSharedPtrRoomTake_(host, ledger, sizeof(HandleRoom)), nullptr) << "its room used up";
+    EXPECT_EQ(ZelSharedPtrRefCountGetWeakCount(host->handle.ref), 2);
+    ZelSharedPtrReleaseInBlock_(&host->handle, ledger, host);
+    EXPECT_EQ(hosts, 1);
+    EXPECT_EQ(ledger.outstanding(), 0u);
+
+    // A block of its own is no host.
+    HandleRoom *plain = MakeHandleRoom(ledger, 1, &widgets);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(ZelSharedPtrRoomTake_(plain, ledger, 8), nullptr);
+    ZelSharedPtrReleaseInBlock_(&plain->handle, ledger, plain);
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
+// The host's object and a kept room's widget released on two threads at the same time: each
+// widget and the host end once, and the allocation goes back once, whichever comes last.
+TEST(ThreadsZelSharedPtr, AHostAndAKeptRoomReleasedOnTwoThreadsFreeTheAllocationOnce)
+{
+    ZelLedgerAllocator ledger;
+    std::atomic<int> hosts{0}, widgets{0};
+    for (int round = 0; round < 300; ++round) {
+        HostRoom *host = MakeHost(ledger, &hosts);
+        ASSERT_NE(host, nullptr);
+        ASSERT_TRUE(FillRoom(host, ledger, 0, 1, &widgets));
+        ASSERT_TRUE(FillRoom(host, ledger, 1, 2, &widgets));
+        ZelSharedPtr copy;
+        ZelSharedPtrConstructCopy(&copy, &host->object.members[round % 2]);
+        std::atomic<bool> go{false};
+        std::thread other([&] {
+            while (!go.load()) {}
+            ZelSharedPtrDestruct(&copy);
+        });
+        go = true;
+        ZelSharedPtrReleaseInBlock_(&host->handle, ledger, host);
+        other.join();
+        EXPECT_EQ(hosts, round + 1);
+        EXPECT_EQ(widgets, 2 * (round + 1));
+        EXPECT_EQ(ledger.outstanding(), 0u);
+    }
+}
+
 TEST(ZelSharedPtrDeathTest, AWeakCountOfABlockBelowZeroStops)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
