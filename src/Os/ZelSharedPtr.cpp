@@ -27,13 +27,8 @@ std::atomic_ref<ZelInt32> Weak(ZelSharedPtrRefCount *ref)
 }
 
 // A count block that also holds its object (ZelSharedPtrBlockAllocate_) carries this bit in its
-// weak count (ZelSharedPtrInternal.h), a host and a room theirs besides.
+// weak count (ZelSharedPtrInternal.h).
 constexpr ZelInt32 kInBlock = ZEL_SHARED_PTR_IN_BLOCK_;
-constexpr ZelInt32 kHost = ZEL_SHARED_PTR_HOST_;
-constexpr ZelInt32 kRoom = ZEL_SHARED_PTR_ROOM_;
-constexpr ZelInt32 kFlags = ZEL_SHARED_PTR_FLAGS_;
-constexpr ZelInt32 kRoomHold = ZEL_SHARED_PTR_ROOM_HOLD_;
-constexpr ZelInt32 kRoomHolds = ZEL_SHARED_PTR_ROOM_HOLDS_;
 
 ZelSharedPtrBlock_ *BlockOf(void *start)
 {
@@ -58,43 +53,14 @@ ZelInt32 DecUse(ZelSharedPtrRefCount *ref)
 
 ZelInt32 DecWeak(ZelSharedPtrRefCount *ref)
 {
-    const ZelInt32 newVal = (Weak(ref).fetch_sub(1, std::memory_order_acq_rel) & ~kFlags) - 1;
+    const ZelInt32 newVal = (Weak(ref).fetch_sub(1, std::memory_order_acq_rel) & ~kInBlock) - 1;
     ZEL_ASSERT_TEXT(newVal >= 0, "newVal >= 0", "ZelSharedPtrRefCountDecWeakCount", kFile);
     return newVal;
 }
 
-// The host whose last release runs on this thread at the moment (see ReleaseHost), and the count
-// of its rooms that ended inside that release: their weak counts on the host are not stepped,
-// the host's release settles them at once.
-struct Ending {
-    ZelSharedPtrRefCount *host;
-    ZelInt32 rooms;
-};
-constinit thread_local Ending tEnding = {nullptr, 0};
-
-inline void FreeCounts(ZelSharedPtrRefCount *ref, ZelAllocator *allocator);
-
-// Drops the weak count that a room holds on its host.
-[[gnu::noinline]] void ReleaseRoomHold(ZelSharedPtrRefCount *room, ZelAllocator *allocator)
-{
-    auto *block = reinterpret_cast<ZelSharedPtrBlock_ *>(room);
-    auto *host = reinterpret_cast<ZelSharedPtrRefCount *>(reinterpret_cast<char *>(block) - block->size);
-    if (tEnding.host == host) {
-        ++tEnding.rooms;
-        return;
-    }
-    const ZelInt32 left = (Weak(host).fetch_sub(kRoomHold, std::memory_order_acq_rel) & ~kFlags) - kRoomHold;
-    ZEL_ASSERT_TEXT(left >= 0, "left >= 0", "ZelSharedPtrRefCountDecWeakCount", kFile);
-    if (left == 0) FreeCounts(host, allocator);
-}
-
 // Gives back the counts once the weak count has reached 0.
-inline void FreeCounts(ZelSharedPtrRefCount *ref, ZelAllocator *allocator)
+void FreeCounts(ZelSharedPtrRefCount *ref, ZelAllocator *allocator)
 {
-    if (__builtin_expect((ref->weakCount & kRoom) != 0, 0)) {
-        ReleaseRoomHold(ref, allocator);
-        return;
-    }
     if ((ref->weakCount & kInBlock) != 0) {
         auto *block = reinterpret_cast<ZelSharedPtrBlock_ *>(ref);
         ZelAllocatorDeallocate(allocator, block, block->size);
@@ -109,8 +75,6 @@ inline void FreeCounts(ZelSharedPtrRefCount *ref, ZelAllocator *allocator)
 // more (a copy needs a strong reference, a lock of a weak reference a weak one) and the caller's
 // last steps need no atomic change. Both counts must be read as one word, which a count block at
 // an address that is not a multiple of 8 cannot give: such a block takes the atomic steps.
-// A host with a live room is never held whole by its own references: its rooms hold counts on
-// it (see HoldsHost).
 bool HoldsEveryCount(const ZelSharedPtrRefCount *ref, ZelInt32 use, ZelInt32 weak)
 {
     static_assert(sizeof(ZelSharedPtrRefCount) == sizeof(std::uint64_t), "both counts in one word");
@@ -118,70 +82,17 @@ bool HoldsEveryCount(const ZelSharedPtrRefCount *ref, ZelInt32 use, ZelInt32 wea
     const std::uint64_t word = __atomic_load_n(reinterpret_cast<const std::uint64_t *>(ref), __ATOMIC_ACQUIRE);
     ZelSharedPtrRefCount counts;
     std::memcpy(&counts, &word, sizeof counts);
-    return counts.useCount == use && (counts.weakCount & ~kFlags) == weak;
+    return counts.useCount == use && (counts.weakCount & ~kInBlock) == weak;
 }
-
-// What a last release finds (Holds): the caller's references are every count of the block
-// (Whole); or they and a host's live rooms are (Host, see ReleaseHost); or others hold it too.
-enum class Held { Others, Whole, Host };
-
-// HoldsEveryCount that also tells a host whose only other holders are its rooms (*rooms: their
-// number), from the same reading of the counts.
-inline Held Holds(const ZelSharedPtrRefCount *ref, ZelInt32 use, ZelInt32 weak, ZelInt32 *rooms)
-{
-    if ((reinterpret_cast<std::uintptr_t>(ref) & (sizeof(std::uint64_t) - 1)) != 0) return Held::Others;
-    const std::uint64_t word = __atomic_load_n(reinterpret_cast<const std::uint64_t *>(ref), __ATOMIC_ACQUIRE);
-    ZelSharedPtrRefCount counts;
-    std::memcpy(&counts, &word, sizeof counts);
-    if (counts.useCount != use) return Held::Others;
-    const ZelInt32 w = counts.weakCount & ~kFlags;
-    if (w == weak) return Held::Whole;
-    if (__builtin_expect((counts.weakCount & kHost) != 0 && (w & ~kRoomHolds) == weak, 0)) {
-        *rooms = (w & kRoomHolds) / kRoomHold;
-        return Held::Host;
-    }
-    return Held::Others;
-}
-
-// The last release of an object whose caller holds every count of its host block (Holds,
-// `held` of them its own, `rooms` its rooms'): the object ends, and the block goes without a
-// count step unless a room outlives the object (a copy of the room's object kept elsewhere).
-// The rooms that end with the object (their objects held by it alone) drop their holds on the
-// host inside the deleter: counted here instead of stepped.
-[[gnu::noinline]] void ReleaseHost(const ZelSharedPtr *x, ZelSharedPtrRefCount *ref, ZelAllocator *allocator, ZelInt32 held,
-                                   ZelInt32 rooms)
-{
-    const Ending outer = tEnding;
-    tEnding = {ref, 0};
-    if (x->deleter != nullptr) x->deleter(x->object, x->allocator);
-    const ZelInt32 ended = tEnding.rooms;
-    tEnding = outer;
-    if (ended == rooms) {
-        FreeCounts(ref, allocator);
-        return;
-    }
-    // A room lives on: the block goes with its last release.
-    Use(ref).store(0, std::memory_order_relaxed);
-    const ZelInt32 step = held + ended * kRoomHold;
-    const ZelInt32 left = (Weak(ref).fetch_sub(step, std::memory_order_acq_rel) & ~kFlags) - step;
-    if (left == 0) FreeCounts(ref, allocator);
-}
-
 
 // Drops one strong reference held by `x`; the handle's words stay as they were.
 void ReleaseStrong(const ZelSharedPtr *x)
 {
     if (x->ref == nullptr) return;
     // The only reference of any kind: the object and its counts go without a count step.
-    ZelInt32 rooms;
-    const Held held = Holds(x->ref, 1, 1, &rooms);
-    if (held == Held::Whole) {
+    if (HoldsEveryCount(x->ref, 1, 1)) {
         if (x->deleter != nullptr) x->deleter(x->object, x->allocator);
         FreeCounts(x->ref, x->allocator);
-        return;
-    }
-    if (held == Held::Host) {
-        ReleaseHost(x, x->ref, x->allocator, 1, rooms);
         return;
     }
     if (DecUse(x->ref) == 0) {
@@ -240,9 +151,7 @@ ZelInt32 ZelSharedPtrRefCountGetUseCount(const ZelSharedPtrRefCount *ref)
 
 ZelInt32 ZelSharedPtrRefCountGetWeakCount(const ZelSharedPtrRefCount *ref)
 {
-    const ZelInt32 weak = Weak(const_cast<ZelSharedPtrRefCount *>(ref)).load(std::memory_order_acquire);
-    // A host's rooms' holds are no weak references.
-    return weak & ~kFlags & ((weak & kHost) != 0 ? ~kRoomHolds : ~0);
+    return Weak(const_cast<ZelSharedPtrRefCount *>(ref)).load(std::memory_order_acquire) & ~kInBlock;
 }
 
 ZelSharedPtr *ZelSharedPtrConstructEmpty(ZelSharedPtr *x)
@@ -274,13 +183,6 @@ void ZelSharedPtrBlockFree_(ZelAllocator *allocator, void *start)
     ZelAllocatorDeallocate(allocator, block, block->size);
 }
 
-void ZelSharedPtrRoomFree_(ZelAllocator *allocator, void *start)
-{
-    // The room's bytes stay the host's (its directory only grows); its hold on the host goes.
-    ReleaseRoomHold(&BlockOf(start)->counts, allocator);
-}
-
-
 void ZelSharedPtrBlockRelease_(ZelAllocator *allocator, void *start)
 {
     ZelSharedPtrRefCount *ref = &BlockOf(start)->counts;
@@ -293,18 +195,10 @@ void ZelSharedPtrReleaseInBlock_(ZelSharedPtr *x, ZelAllocator *allocator, void 
     ZelSharedPtrRefCount *ref = &BlockOf(start)->counts;
     // The handle holds its own block's record, and it and the room hold every count: the record
     // and the block go without a count step.
-    if (x->ref == ref) {
-        ZelInt32 rooms;
-        const Held held = Holds(ref, 1, 2, &rooms);
-        if (held == Held::Whole) {
-            if (x->deleter != nullptr) x->deleter(x->object, x->allocator);
-            FreeCounts(ref, allocator);
-            return;
-        }
-        if (held == Held::Host) {
-            ReleaseHost(x, ref, allocator, 2, rooms);
-            return;
-        }
+    if (x->ref == ref && HoldsEveryCount(ref, 1, 2)) {
+        if (x->deleter != nullptr) x->deleter(x->object, x->allocator);
+        FreeCounts(ref, allocator);
+        return;
     }
     ReleaseStrong(x);
     if (HoldsEveryCount(ref, 0, 1) || DecWeak(ref) == 0) FreeCounts(ref, allocator);

@@ -152,9 +152,6 @@ struct ImplTable {
     void (*destroy)(void *impl, ZelAllocator *a);
     // The deleter of a record in its own allocation (the type's ImplDelete_, over HandleDelete).
     ZelSharedPtrDeleter del;
-    // The bytes that the parser's create of the type (CreateInBlock, `parsed`) leaves in its
-    // block for the records of the groups it stores whole (the traits' kRoom); 0 for none.
-    ZelSizeT room;
 };
 
 template <class Impl, class Traits>
@@ -174,11 +171,6 @@ struct TableCalls {
 template <class T, class Impl>
 constexpr ZelSizeT kImplInBlock = (sizeof(T) + alignof(Impl) - 1) / alignof(Impl) * alignof(Impl);
 
-// The room that a parser value of handle T over record Impl takes in its host's block.
-template <class T, class Impl>
-constexpr ZelSizeT kRoomFor = (sizeof(ZelSharedPtrBlock_) + kImplInBlock<T, Impl> + sizeof(Impl) + ZEL_SHARED_PTR_ROOM_ALIGN_ - 1) /
-                              ZEL_SHARED_PTR_ROOM_ALIGN_ * ZEL_SHARED_PTR_ROOM_ALIGN_;
-
 // The table of handle type T over its record Impl.
 template <class T, class Impl, class Traits>
 constexpr ImplTable TableOf(ZelSharedPtrDeleter del)
@@ -187,8 +179,7 @@ constexpr ImplTable TableOf(ZelSharedPtrDeleter del)
     static_assert(sizeof(T) == sizeof(ZelSharedPtr) && offsetof(T, sp) == 0, "a handle is its shared reference");
     using C = TableCalls<Impl, Traits>;
     ImplTable t{sizeof(Impl), kImplInBlock<T, Impl>, offsetof(Impl, allocator), &C::Init, nullptr, nullptr,
-                &C::Copy, nullptr, &C::Destroy, del, 0};
-    if constexpr (requires { Traits::kRoom; }) t.room = Traits::kRoom;
+                &C::Copy, nullptr, &C::Destroy, del};
     if constexpr (requires(Impl *x, ZelAllocator *a) { Traits::InitParsed(x, a); }) {
         t.initParsed = &C::InitParsed;
         t.finish = &C::Finish;
@@ -380,12 +371,7 @@ bool AdoptVector(V *member, const V *gathered, ZelUint32 *bits, unsigned bit)
 // (an assign). Values made here are destroyed by DestroyHandleInBlock. `parsed`: the create of a
 // type whose groups the parser stores whole: the record is made with those groups as empty
 // handles (the traits' InitParsed), so that no default is made only to be replaced; FinishParsed
-// then gives defaults to the groups that the document did not carry. The block of such a value
-// is a host with room for those groups' records (the table's room): a group's or an attribute
-// set's create that the parser offers the value to (Placement::host) builds its value in a room
-// of it instead of a block of its own, so that a stanza's records are one allocation. Each room
-// is a count block of its own (its record shared, copied and kept as any other, also past its
-// host's record); the allocation goes with the last count of the host and its rooms.
+// then gives defaults to the groups that the document did not carry.
 // The creates are inlined into the generated ones, each of which passes its type's table, a
 // constant: the record's init is then called directly (or inlined) and the clearing has a known
 // size. Through a shared routine the init was an indirect call at one place for every type.
@@ -417,29 +403,6 @@ ZEL_XSD_CREATE_INLINE_ bool BuildInBlock(void *start, ZelAllocator *a, const Imp
 
 ZEL_XSD_CREATE_INLINE_ void *CreateInBlock(ZelAllocator *a, const ImplTable *t, bool parsed)
 {
-    if (parsed && t->room != 0) {
-        void *start = ZelSharedPtrHostAllocate_(a, t->inBlock + t->size, t->room);
-        if (start == nullptr) return nullptr;
-        if (!BuildInBlock(start, a, t, parsed)) {
-            ZelSharedPtrBlockFree_(a, start);
-            return nullptr;
-        }
-        ZelSharedPtrMarkHost_(start);
-        return start;
-    }
-    if (!parsed) {
-        Placement *offer = tOfferedPlacement;
-        if (offer != nullptr && offer->host != nullptr) {
-            if (void *start = ZelSharedPtrRoomTake_(offer->host, a, t->inBlock + t->size)) {
-                if (!BuildInBlock(start, a, t, parsed)) {
-                    ZelSharedPtrRoomFree_(a, start);
-                    return nullptr;
-                }
-                ZelSharedPtrMarkRoom_(start);
-                return start;
-            }
-        }
-    }
     void *start = ZelSharedPtrBlockAllocate_(a, t->inBlock + t->size);
     if (start == nullptr) return nullptr;
     if (!BuildInBlock(start, a, t, parsed)) {

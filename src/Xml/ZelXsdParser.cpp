@@ -142,12 +142,10 @@ inline void ResetFrame(Frame *f)
 
 
 // `create` called with the room `storage` (kPlacementSize bytes aligned to kPlacementAlign, or
-// null), the block that frame `keeper` (if any) keeps and the value `host` on offer
-// (Xml/ZelXsdPlacement.h); *placed says whether the value it returned stands in the room. A block
-// taken leaves the frame. No offer is open around the call: the parser calls no create or destroy
-// from inside another.
-inline void *CreateOffering(ZelXsdCreateFn create, ZelAllocator *a, void *storage, bool *placed, Frame *keeper,
-                            void *host = nullptr)
+// null) and the block that frame `keeper` (if any) keeps on offer (Xml/ZelXsdPlacement.h); *placed
+// says whether the value it returned stands in the room. A block taken leaves the frame. No offer
+// is open around the call: the parser calls no create or destroy from inside another.
+inline void *CreateOffering(ZelXsdCreateFn create, ZelAllocator *a, void *storage, bool *placed, Frame *keeper)
 {
     // Set member by member: an aggregate's initialisation clears it first with a string store,
     // whose start costs more than the whole create of a short value.
@@ -156,7 +154,6 @@ inline void *CreateOffering(ZelXsdCreateFn create, ZelAllocator *a, void *storag
     offer.taken = false;
     offer.block = keeper != nullptr ? keeper->keptBlock : nullptr;
     offer.returned = nullptr;
-    offer.host = host;
     zel::xsd::tOfferedPlacement = &offer;
     void *v = create(a);
     zel::xsd::tOfferedPlacement = nullptr;
@@ -165,19 +162,11 @@ inline void *CreateOffering(ZelXsdCreateFn create, ZelAllocator *a, void *storag
     return v;
 }
 
-// `create` of a group's or an attribute set's value with the value `host` on offer (see
-// CreateOffering; a null host offers nothing). Out of line: the frames' pushes stay lean.
-[[gnu::noinline]] void *CreateHosted(ZelXsdCreateFn create, ZelAllocator *a, void *host)
-{
-    bool placed;
-    return CreateOffering(create, a, nullptr, &placed, nullptr, host);
-}
-
 // `destroy` called for a value whose handle's block frame `keeper` may keep for its next value:
 // the frame keeps the larger of that block and the one it kept, and frees the other.
 [[gnu::noinline]] void DestroyKeeping(ZelXsdDestroyFn destroy, void *v, ZelAllocator *a, Frame *keeper)
 {
-    zel::xsd::Placement offer{nullptr, true, nullptr, nullptr, nullptr};
+    zel::xsd::Placement offer{nullptr, true, nullptr, nullptr};
     zel::xsd::tOfferedPlacement = &offer;
     destroy(v, a);
     zel::xsd::tOfferedPlacement = nullptr;
@@ -245,10 +234,7 @@ public:
             if (f->stringValue && p_->spareStringCount != 0) {
                 f->value = p_->spareStrings[--p_->spareStringCount];
             } else if (create != nullptr) {
-                // A group's or an attribute set's record goes into its type's block (HostBelow).
-                f->value = kind < FRAMEKIND_ComplexType || kind == FRAMEKIND_AttributeSet
-                               ? CreateHosted(create, p_->allocator, HostBelow())
-                               : create(p_->allocator);
+                f->value = create(p_->allocator);
                 if (f->value == nullptr) {
                     DestroyFrame(f);
                     return nullptr;
@@ -269,18 +255,6 @@ public:
         }
         p_->stack[++p_->stackTop] = f;
         return f;
-    }
-
-    // The value of the complex type whose frame is nearest below the top within the frames that
-    // wrap a group (its content's particle, an enclosing group): the record that a new group's or
-    // attribute set's record will go into, whose block may hold it (Placement::host); or null.
-    void *HostBelow() const
-    {
-        for (ZelUint32 i = p_->stackTop; i != 0 && i + 3 > p_->stackTop; --i) {
-            const Frame *b = static_cast<const Frame *>(p_->stack[i]);
-            if (b->kind == FRAMEKIND_ComplexType) return b->value;
-        }
-        return nullptr;
     }
 
     // A simple type whose value is a string record that its conversion assigns whole: the string
@@ -1907,9 +1881,7 @@ public:
         bool placed = false;
         if (ap->create != nullptr && (t.particleValue = CreateOffering(ap->create, a, nullptr, &placed, cf)) == nullptr)
             return Raise(t, false);
-        // The set's record goes into the type's block.
-        if (t.set->create != nullptr && (t.value = CreateHosted(t.set->create, a, cf->value)) == nullptr)
-            return Raise(t, false);
+        if (t.set->create != nullptr && (t.value = t.set->create(a)) == nullptr) return Raise(t, false);
         if (!ProcessAttributes(t, xe)) return t.framed ? false : Raise(t, true);
         // The set completes into the particle's value, which completes into the type's.
         storeFailed_ = false;

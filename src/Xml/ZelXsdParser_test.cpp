@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "Os/ZelSharedPtrInternal.h"
 #include "Xml/ZelXmlNamespace.h"
 #include "Xml/ZelXsdParserInternal.h"
 #include "Xml/ZelXsdPlacement.h"
@@ -586,7 +585,7 @@ TEST_F(XsdParser, PassingValuesStandInTheRoomTheParserOffers)
         // Room full of a stale value's bytes: the create must make its value whole there.
         alignas(zel::xsd::kPlacementAlign) unsigned char room[zel::xsd::kPlacementSize];
         std::memset(room, 0xA5, sizeof room);
-        zel::xsd::Placement offer{room, false, nullptr, nullptr, nullptr};
+        zel::xsd::Placement offer{room, false, nullptr, nullptr};
         zel::xsd::tOfferedPlacement = &offer;
         void *v = c.create(ledger);
         zel::xsd::tOfferedPlacement = nullptr;
@@ -621,7 +620,7 @@ TEST_F(XsdParser, PassingHandlesReuseTheBlockTheParserKept)
 {
     const ZelXsdParticle &p = ZelXsdTestDocTypeS0PickParticle;
     auto destroyKeeping = [&](void *v) {
-        zel::xsd::Placement offer{nullptr, true, nullptr, nullptr, nullptr};
+        zel::xsd::Placement offer{nullptr, true, nullptr, nullptr};
         zel::xsd::tOfferedPlacement = &offer;
         p.destroy(v, ledger);
         zel::xsd::tOfferedPlacement = nullptr;
@@ -637,7 +636,7 @@ TEST_F(XsdParser, PassingHandlesReuseTheBlockTheParserKept)
     EXPECT_EQ(ledger.outstanding(), 1u) << "the kept block is the parser's";
 
     allocations = ledger.allocations();
-    zel::xsd::Placement offer{nullptr, false, kept, nullptr, nullptr};
+    zel::xsd::Placement offer{nullptr, false, kept, nullptr};
     zel::xsd::tOfferedPlacement = &offer;
     void *second = p.create(ledger);
     zel::xsd::tOfferedPlacement = nullptr;
@@ -926,121 +925,6 @@ TEST(XsdStreamUnits, AbsentGroupsReadAsTheirDefaults)
             ++next;
         }
         if (ok && units.written == expected) ++whole;
-    });
-    EXPECT_GE(whole, 1u);
-}
-
-// What an application keeps of the units after their handlers drop them: copies of each unit's
-// attribute set and content, read after the parser and the units are gone.
-struct KeptGroups {
-    std::vector<ZelXsdTestMessageTypeAttrs> attrs;
-    std::vector<ZelXsdTestMessageTypeS0> contents;
-    std::vector<ZelXsdTestPresenceTypeS0> presences;
-    std::size_t oneBlock = 0; // units whose groups' records were in the unit's own allocation
-    ~KeptGroups()
-    {
-        for (auto &a : attrs) ZelXsdTestMessageTypeAttrsDestruct(&a);
-        for (auto &c : contents) ZelXsdTestMessageTypeS0Destruct(&c);
-        for (auto &c : presences) ZelXsdTestPresenceTypeS0Destruct(&c);
-    }
-    std::vector<std::string> Read() const
-    {
-        std::vector<std::string> out;
-        for (std::size_t i = 0; i < attrs.size(); ++i) {
-            const auto *a = ZelXsdTestMessageTypeAttrsGetImpl_(&attrs[i]);
-            const auto *c = ZelXsdTestMessageTypeS0GetImpl_(&contents[i]);
-            out.push_back(Str(&a->to) + "|" + Str(&a->lang) + "|" + Str(&c->subject) + "|" + Str(&c->body));
-        }
-        for (const auto &p : presences) out.push_back(Str(&ZelXsdTestPresenceTypeS0GetImpl_(&p)->show));
-        return out;
-    }
-};
-
-// Whether a group's record stands inside the allocation of the unit's value (a handle at the
-// start of its count block).
-bool InUnitsBlock(const void *unit, const ZelSharedPtr *group)
-{
-    const auto *block = static_cast<const ZelSharedPtrBlock_ *>(unit) - 1;
-    const char *at = static_cast<const char *>(ZelSharedPtrGet(group));
-    return at > reinterpret_cast<const char *>(block) && at < reinterpret_cast<const char *>(block) + block->size;
-}
-
-ZelBool KeepGroups(ZelXsdParser *, const char *, const char *, const char *type, void *value, ZelBool *keep, void *data)
-{
-    auto *k = static_cast<KeptGroups *>(data);
-    *keep = false;
-    if (std::string(type) == "ZelXsdTestPresenceType") {
-        const auto *impl = ZelXsdTestPresenceTypeGetImpl_(static_cast<ZelXsdTestPresenceType *>(value));
-        ZelXsdTestPresenceTypeS0 c;
-        if (ZelXsdTestPresenceTypeS0ConstructCopy(&c, &impl->content) == nullptr) return false;
-        k->presences.push_back(c);
-        if (InUnitsBlock(value, &impl->content.sp) && InUnitsBlock(value, &impl->attributes.sp)) ++k->oneBlock;
-        return true;
-    }
-    const auto *impl = ZelXsdTestMessageTypeGetImpl_(static_cast<ZelXsdTestMessageType *>(value));
-    ZelXsdTestMessageTypeAttrs a;
-    ZelXsdTestMessageTypeS0 c;
-    if (ZelXsdTestMessageTypeAttrsConstructCopy(&a, &impl->attributes) == nullptr) return false;
-    if (ZelXsdTestMessageTypeS0ConstructCopy(&c, &impl->content) == nullptr) {
-        ZelXsdTestMessageTypeAttrsDestruct(&a);
-        return false;
-    }
-    k->attrs.push_back(a);
-    k->contents.push_back(c);
-    if (InUnitsBlock(value, &impl->content.sp) && InUnitsBlock(value, &impl->attributes.sp)) ++k->oneBlock;
-    return true;
-}
-
-// A unit's value, its attribute set's record and its content's record are made in one allocation;
-// the groups' records are shared as records of their own: copies that the application keeps read
-// the same after the unit, the parser and everything else of the parse are gone (under
-// AddressSanitizer, a group's storage given back with its unit fails here). Under every refused
-// allocation the parse keeps what it delivered whole, and nothing is left behind.
-TEST(XsdStreamUnits, GroupsKeptByTheApplicationOutliveTheirUnit)
-{
-    const std::string in = std::string(kStreamOpen) +
-                           "<message to='a' xml:lang='en'><subject>s1</subject><body>one</body></message>"
-                           "<presence from='p'><show>away</show><priority>5</priority></presence>"
-                           "<message><body>two &amp; more</body></message>"
-                           "<presence/></stream>";
-    const std::vector<std::string> expected = {"a|en|s1|one", "|||two & more", "away", ""};
-    ZelLedgerAllocator ledger;
-    {
-        KeptGroups kept;
-        ZelXsdParser p;
-        ASSERT_NE(ZelXsdParserConstruct(&p, &ZelXsdTestStreamSchema, 0, ledger), nullptr);
-        ZelXsdParserSetUserData(&p, &kept);
-        ASSERT_TRUE(ZelXsdParserRegisterElementHandler(&p, "message", kNs, KeepGroups));
-        ASSERT_TRUE(ZelXsdParserRegisterElementHandler(&p, "presence", kNs, KeepGroups));
-        ZelXmlBufferSource src;
-        ZelXmlBufferSourceConstruct(&src, in.data(), in.size(), false);
-        EXPECT_TRUE(ZelXsdParserParse(&p, &src.base));
-        ZelXsdParserDestruct(&p);
-        EXPECT_EQ(kept.Read(), expected);
-        // The presence without attributes or content has its groups' defaults, records of their own.
-        EXPECT_EQ(kept.oneBlock, 3u);
-    }
-    EXPECT_EQ(ledger.outstanding(), 0u);
-
-    std::size_t whole = 0;
-    ZelForEachRefusal([&](ZelLedgerAllocator &l) {
-        KeptGroups kept;
-        ZelXsdParser p;
-        if (ZelXsdParserConstruct(&p, &ZelXsdTestStreamSchema, 0, l) == nullptr) return;
-        ZelXsdParserSetUserData(&p, &kept);
-        if (!ZelXsdParserRegisterElementHandler(&p, "message", kNs, KeepGroups) ||
-            !ZelXsdParserRegisterElementHandler(&p, "presence", kNs, KeepGroups)) {
-            ZelXsdParserDestruct(&p);
-            return;
-        }
-        ZelXmlBufferSource src;
-        ZelXmlBufferSourceConstruct(&src, in.data(), in.size(), false);
-        const bool ok = ZelXsdParserParse(&p, &src.base);
-        ZelXsdParserDestruct(&p);
-        l.refuseNone();
-        // Each kept unit is one of the document's, whole.
-        for (const std::string &r : kept.Read()) EXPECT_NE(std::find(expected.begin(), expected.end(), r), expected.end()) << r;
-        if (ok && kept.Read() == expected) ++whole;
     });
     EXPECT_GE(whole, 1u);
 }

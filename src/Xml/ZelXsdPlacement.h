@@ -31,10 +31,6 @@ struct Placement {
     // its block in `returned` when nothing else holds it, instead of giving it back.
     void *block;
     void *returned;
-    // The value of the complex type whose record the created value goes into (a handle at the
-    // start of its block, see zel::xsd::CreateInBlock), or null: a group's or an attribute set's
-    // record is built in a room of that block when it has one left.
-    void *host;
 };
 
 // The offer for the create that the parser calls next on this thread (null when none): a create

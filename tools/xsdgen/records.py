@@ -43,11 +43,6 @@ def emit_record(o, r):
             o("        ZelSharedPtrConstructEmpty(&x->%s.sp);" % m.name)
         emit_build_members(o, rest, construct_default, ("a",))
         o("    }")
-        # The parser's create leaves room in its block for the records of the type's own groups
-        # (its attribute set and content), which it builds there (zel::xsd::CreateInBlock).
-        rooms = ["zel::xsd::kRoomFor<%s, %sImpl>" % (m.ctype, m.ctype) for m in filled if m.name != "base"]
-        if rooms:
-            o("    static constexpr ZelSizeT kRoom = %s;" % " + ".join(rooms))
         o("    static bool Finish(%s *x)" % impl)
         o("    {")
         for m in filled:
