@@ -196,6 +196,20 @@ public:
 
     Frame *Push(ZelUint32 kind, const void *descriptor, bool makeValue = true)
     {
+        return PushOf<kAnyKind>(kind, descriptor, makeValue);
+    }
+
+    // The frame of an element particle (a particle of kind element): it never only wraps
+    // discarded content, and makes its value when its element is matched, not here.
+    Frame *PushElementParticle(const ZelXsdParticle *particle)
+    {
+        return PushOf<kElementParticle>(FRAMEKIND_Element, particle, false);
+    }
+
+    static constexpr ZelUint32 kElementParticle = FRAMEKIND_Attribute + 1;
+    template <ZelUint32 K>
+    [[gnu::noinline]] Frame *PushOf(ZelUint32 kind, const void *descriptor, bool makeValue)
+    {
         if (p_->stackTop >= ZEL_XSDPARSER_MAX_FRAMES) return nullptr;
         // A finished frame kept in the slot above the innermost one is reused with its text
         // buffer.
@@ -213,6 +227,10 @@ public:
         }
         f->kind = kind;
         f->descriptor = descriptor;
+        if constexpr (K == kElementParticle) {
+            p_->stack[++p_->stackTop] = f;
+            return f;
+        }
         // Inside a discarded group, the choices, sequences, group particles and element
         // references that wrap the content make no value: nothing would ever see it (the
         // referenced elements' values still reach their handlers).
@@ -349,6 +367,22 @@ public:
         return Value(f) != nullptr || CreateOf(f) == nullptr;
     }
 
+    // MakeParticleValue for a particle's frame just pushed (no value yet, no unit's boundary):
+    // MakeValue as it goes for a particle's frame.
+    bool MakePushedParticleValue(Frame *f)
+    {
+        const ZelXsdParticle *pp = P(f);
+        if (f->sink || pp->create == nullptr) return true;
+        f->value = pp->maxOccurs == 1 && p_->stack[1] != f ? CreateOffering(pp->create, p_->allocator, f->room, &f->placed, f)
+                                                           : pp->create(p_->allocator);
+        if (f->value == nullptr) return false;
+        if (TextMember(f)) {
+            f->textMember = true;
+            GiveBlock(static_cast<ZelString *>(f->value));
+        }
+        return true;
+    }
+
     // Where each kind of frame finds its create and destroy callbacks in its descriptor: read
     // from one table rather than through a switch, whose jump the kinds of successive frames
     // keep changing.
@@ -390,16 +424,32 @@ public:
 
     // Destroys what the frame holds; the frame itself is kept in the stack slot above the
     // innermost frame when that slot is free (it always is for a frame just popped), else freed.
-    void DestroyFrame(Frame *f)
+    void DestroyFrame(Frame *f) { DestroyFrameOf<kAnyKind>(f); }
+
+    // The same for a frame of kind K, known to the caller (or of any kind, kAnyKind): what only
+    // frames of other kinds hold is not looked for. Only a particle's frame holds simple content
+    // and a particle's or attribute use's value that passes through it, only a simple type's a
+    // kept string, only an all-group's counts and pending values, only a type's held chains.
+    static constexpr ZelUint32 kAnyKind = ~0u;
+    template <ZelUint32 K>
+    [[gnu::noinline]] void DestroyFrameOf(Frame *f)
     {
-        if (f->simple != nullptr) DropSimple(f);
-        if (f->value != nullptr && !(f->stringValue && KeepString(static_cast<ZelString *>(f->value)))) {
-            if (f->textMember) TakeBlock(static_cast<ZelString *>(f->value));
-            ZelXsdDestroyFn destroy = DestroyOf(f);
+        constexpr bool any = K == kAnyKind;
+        constexpr bool particle = any || K == FRAMEKIND_Element;
+        constexpr bool passing = particle || K == FRAMEKIND_Attribute;
+        if (particle && f->simple != nullptr) DropSimple(f);
+        if (f->value != nullptr &&
+            !((any || K == FRAMEKIND_SimpleType) && f->stringValue && KeepString(static_cast<ZelString *>(f->value)))) {
+            if (passing && f->textMember) TakeBlock(static_cast<ZelString *>(f->value));
+            ZelXsdDestroyFn destroy;
+            if constexpr (any)
+                destroy = DestroyOf(f);
+            else
+                destroy = CallbackAt<ZelXsdDestroyFn>(f, kDestroyAt[K]);
             if (destroy != nullptr) {
-                if (f->placed)
+                if (passing && f->placed)
                     destroy(f->value, zel::xsd::PlacedValues());
-                else if (Passing(f))
+                else if (passing && Passing(f))
                     DestroyKeeping(destroy, f->value, f->allocator, f);
                 else
                     destroy(f->value, f->allocator);
@@ -409,9 +459,9 @@ public:
         f->placed = false;
         f->stringValue = false;
         f->textMember = false;
-        // Only an all-group's frame holds counts and pending values, only a type's held chains.
-        if ((f->kind == FRAMEKIND_All && (f->pending != nullptr || f->counts != nullptr)) ||
-            (f->kind == FRAMEKIND_ComplexType && (f->held[0] != nullptr || f->held[1] != nullptr)))
+        if (((any || K == FRAMEKIND_All) && f->kind == FRAMEKIND_All && (f->pending != nullptr || f->counts != nullptr)) ||
+            ((any || K == FRAMEKIND_ComplexType) && f->kind == FRAMEKIND_ComplexType &&
+             (f->held[0] != nullptr || f->held[1] != nullptr)))
             DestroyParts(f);
         ReleaseElement(f->element);
         f->element = nullptr;
@@ -1565,7 +1615,7 @@ public:
         top->phase = 3;
         top->contentSeen = true;
         Frame *cf = Push(FRAMEKIND_Element, content);
-        if (cf == nullptr || !MakeParticleValue(cf)) return kFailedHard;
+        if (cf == nullptr || !MakePushedParticleValue(cf)) return kFailedHard;
         Frame *sf = Push(FRAMEKIND_Sequence, c, !c->discard);
         if (sf == nullptr) return kFailedHard;
         const int r = DirectElement(sf, c, i, xe);
@@ -1612,7 +1662,7 @@ public:
         if (mf == nullptr || !MakeParticleValue(mf)) return kFailedHard;
         Frame *tf = mf;
         if (member != target) {
-            tf = Push(FRAMEKIND_Element, target);
+            tf = PushElementParticle(target);
             if (tf == nullptr) return kFailedHard;
             tf->boundary = member->handlerFlag != 0;
             if (!MakeParticleValue(tf)) return kFailedHard;
@@ -1634,8 +1684,8 @@ public:
     int DirectElement(Frame *sf, const ZelXsdCompositor *c, ZelUint32 i, ElementRecord *xe)
     {
         sf->position = i + 1;
-        Frame *f = Push(FRAMEKIND_Element, c->particles[i]);
-        if (f == nullptr || !MakeParticleValue(f)) return kFailedHard;
+        Frame *f = PushElementParticle(c->particles[i]);
+        if (f == nullptr || !MakePushedParticleValue(f)) return kFailedHard;
         const int r = ElementStart(f, xe);
         if (r == kTaken) {
             ++f->count;
@@ -2712,12 +2762,17 @@ public:
                     }
                 }
                 if (f->boundary && f->element != nullptr && !SameName(&f->element->local, local)) return false;
-                if (!Complete()) return false;
+                if (!CompleteElement(f)) return false;
                 if (elementLike) return true;
                 continue;
             }
+            case FRAMEKIND_Sequence: {
+                const int ended = EndTypeContent();
+                if (ended == kTaken) continue;
+                if (ended != kNotDirect || !Complete()) return false;
+                continue;
+            }
             case FRAMEKIND_Choice:
-            case FRAMEKIND_Sequence:
             case FRAMEKIND_All:
             case FRAMEKIND_ComplexType:
                 if (!Complete()) return false;
@@ -2728,6 +2783,90 @@ public:
             }
         }
         return true;
+    }
+
+    // The end tag of an element whose type's content is a sequence, with the sequence's frame
+    // innermost: the sequence, the content's particle and the type, each completed into the frame
+    // below it as Complete completes it (the same checks, in the same order, the same stores and
+    // destruction), in one step without the walk over the kinds of frames for each. The element's
+    // particle frame below them is left to the general path. kTaken when all three completed,
+    // kFailed when one failed (the frames above it gone as Complete leaves them), kNotDirect when
+    // the frames stand otherwise: each is then completed by the rules.
+    [[gnu::noinline]] int EndTypeContent()
+    {
+        const ZelUint32 top = p_->stackTop;
+        if (!zel::xsdparser::gDirectMembers || top < 4) return kNotDirect;
+        Frame *s = At(top), *cp = At(top - 1), *ct = At(top - 2), *ep = At(top - 3);
+        // The content's particle is a group's that no end tag closes (not matched by a name, no
+        // element of its own); the type holds no chain of a derivation read in any order.
+        if (cp->kind != FRAMEKIND_Element || ct->kind != FRAMEKIND_ComplexType || ep->kind != FRAMEKIND_Element ||
+            CT(ct)->content != P(cp) || (P(cp)->kind != ZEL_XSDPARTICLEKIND_Group && P(cp)->kind != ZEL_XSDPARTICLEKIND_GroupRef) ||
+            cp->boundary || cp->simple != nullptr || cp->element != nullptr || ct->held[0] != nullptr || ct->held[1] != nullptr)
+            return kNotDirect;
+        // The sequence into the content's particle (ProcessValue of a sequence into a particle).
+        PopInto(s);
+        bool ok = !MissingRequired(C(s), s->position, C(s)->count, nullptr) || Refuse();
+        if (ok && !Discards(cp)) ok = StoreIntoParticle(cp, s->value);
+        DestroyFrameOf<FRAMEKIND_Sequence>(s);
+        if (!ok) return kFailed;
+        // The content's particle into the type.
+        PopInto(cp);
+        if (cp->count < P(cp)->minOccurs) {
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Count mismatch.");
+            ok = false;
+        } else if (!Discards(ct)) {
+            ok = Value(cp) != nullptr ? Stored(CT(ct)->setChild(ct->value, cp->value, cp->descriptor)) : Stored(false);
+        }
+        DestroyFrameOf<FRAMEKIND_Element>(cp);
+        if (!ok) return kFailed;
+        // The type into its element's particle, once the type has finished its value.
+        PopInto(ct);
+        ok = Finished(ct);
+        if (ok && CT(ct)->content != nullptr && !ct->contentSeen && !ZelXsdParticleIsSkippable(CT(ct)->content)) {
+            ReportMissing(p_, CT(ct)->content, nullptr);
+            ok = Refuse();
+        }
+        if (ok && !Discards(ep)) ok = StoreIntoParticle(ep, ct->value);
+        DestroyFrameOf<FRAMEKIND_ComplexType>(ct);
+        return ok ? kTaken : kFailed;
+    }
+
+    // The innermost frame f, a particle's whose element ended, completed into a particle, a
+    // choice, a sequence or a type below it: what Complete does for those kinds (a particle's
+    // frame holds no chain to resume and has no value to finish), without its walk over the kinds
+    // of frames. Any other frame below it is completed by the rules.
+    bool CompleteElement(Frame *f)
+    {
+        if (!zel::xsdparser::gDirectMembers || p_->stackTop < 2 || f->kind != FRAMEKIND_Element) return Complete();
+        const Frame *parent = At(p_->stackTop - 1);
+        if (parent->kind != FRAMEKIND_Element && parent->kind != FRAMEKIND_Choice && parent->kind != FRAMEKIND_Sequence &&
+            parent->kind != FRAMEKIND_ComplexType)
+            return Complete();
+        PopInto(f);
+        bool ok = true;
+        if (f->count < P(f)->minOccurs) {
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Count mismatch.");
+            ok = false;
+        } else if (Discards(parent)) {
+        } else if (Value(f) == nullptr) {
+            ok = Stored(false);
+        } else if (parent->kind == FRAMEKIND_Element) {
+            ok = StoreIntoParticle(At(p_->stackTop), f->value);
+        } else if (parent->kind == FRAMEKIND_ComplexType) {
+            ok = Stored(CT(parent)->setChild(parent->value, f->value, f->descriptor));
+        } else {
+            ok = Stored(C(parent)->setChild(parent->value, f->value, f->descriptor));
+        }
+        DestroyFrameOf<FRAMEKIND_Element>(f);
+        return ok;
+    }
+
+    // The innermost frame f leaves the stack to be completed into the one below it (see Complete).
+    void PopInto(Frame *f)
+    {
+        p_->stack[p_->stackTop--] = nullptr;
+        Forget(f);
+        storeFailed_ = false;
     }
 
 private:

@@ -12,6 +12,9 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "Os/ZelLog.h"
 #include "Os/ZelSharedPtrInternal.h"
@@ -185,12 +188,54 @@ inline bool SameName(const ZelString *a, const ZelString *b)
     return n == b->size && SameBytes(ZelStringCStr(a), ZelStringCStr(b), n);
 }
 
-// Where the first colon of a name stands, or ZEL_NPOS: names are short, and every tag asks.
-inline ZelUint Colon(const ZelString *name)
+// Where the first colon of the n bytes at s stands, or ZEL_NPOS. Names are short and every tag
+// asks (its name, each attribute's, the end tag's): the library's search costs more than the
+// search itself for a few bytes. The bytes are compared at once in a vector loaded as SameBytes
+// reads them, four bytes and more in pieces that together cover them, no byte past the end.
+[[gnu::always_inline]] inline ZelUint FindColon(const char *s, ZelUint n)
 {
-    const void *at = name->size != 0 ? std::memchr(name->buf, ':', name->size) : nullptr;
-    return at != nullptr ? static_cast<ZelUint>(static_cast<const char *>(at) - name->buf) : ZEL_NPOS;
+#ifdef __SSE2__
+    const __m128i colon = _mm_set1_epi8(':');
+    const auto colons = [colon](__m128i v) { return static_cast<ZelUint>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, colon))); };
+    if (n >= 16) {
+        for (ZelUint i = 0; i + 16 < n; i += 16)
+            if (const ZelUint m = colons(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i))); m != 0)
+                return i + static_cast<ZelUint>(__builtin_ctz(m));
+        const ZelUint m = colons(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + n - 16)));
+        return m != 0 ? n - 16 + static_cast<ZelUint>(__builtin_ctz(m)) : ZEL_NPOS;
+    }
+    if (n >= 4) {
+        // The first bytes in the low lanes, the last ones in the lanes from `split` on (eight
+        // bytes each from eight on, else four), the lanes above them zero.
+        __m128i v;
+        ZelUint split;
+        if (n >= 8) {
+            v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s));
+            v = _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(v), reinterpret_cast<const double *>(s + n - 8)));
+            split = 8;
+        } else {
+            std::uint32_t head, tail;
+            std::memcpy(&head, s, 4);
+            std::memcpy(&tail, s + n - 4, 4);
+            v = _mm_cvtsi64_si128(static_cast<long long>(head | static_cast<std::uint64_t>(tail) << 32));
+            split = 4;
+        }
+        const ZelUint m = colons(v);
+        if (m == 0) return ZEL_NPOS;
+        const ZelUint at = static_cast<ZelUint>(__builtin_ctz(m));
+        return at < split ? at : n - 2 * split + at;
+    }
+    for (ZelUint i = 0; i < n; ++i)
+        if (s[i] == ':') return i;
+    return ZEL_NPOS;
+#else
+    const void *at = n != 0 ? std::memchr(s, ':', n) : nullptr;
+    return at != nullptr ? static_cast<ZelUint>(static_cast<const char *>(at) - s) : ZEL_NPOS;
+#endif
 }
+
+// Where the first colon of a name stands, or ZEL_NPOS.
+[[gnu::always_inline]] inline ZelUint Colon(const ZelString *name) { return FindColon(name->buf, name->size); }
 
 // Empties a string that the parser owns: one with text holds its own buffer, whose first byte
 // becomes the terminator (no call for what every start tag and frame does).

@@ -281,6 +281,46 @@ TEST_F(XsdParser, WildcardTextStaysWholeForEveryReader)
     }
 }
 
+// Each start tag's names are checked for namespaces before it is matched: its own and each of
+// its attributes', with a prefix bound on the element itself, on an ancestor, or the xml prefix;
+// a tag whose names have no colon at all passes at once.
+TEST_F(XsdParser, PrefixesOfTheElementAndEachAttributeAreChecked)
+{
+    const std::string head = "<doc xmlns='urn:tesmo:test' xmlns:u='urn:u' id='1'><count>1</count><pair/><pair/>";
+    const char *const unbound = "Prefix of attribute w:other in <note> is bound to no namespace";
+    struct Case {
+        const char *note;
+        const char *error; // the one error reported, or null: the document parses
+    } const cases[] = {
+        {"<note>a</note>", nullptr},
+        {"<note lang='en' other='1'>a</note>", nullptr},
+        {"<note lang='en' xml:space='keep'>a</note>", nullptr},
+        {"<note lang='en' u:other='1'>a</note>", nullptr},
+        {"<note xmlns:w='urn:w' lang='en' w:other='1'>a</note>", nullptr},
+        {"<w:note xmlns:w='urn:tesmo:test'>a</w:note>", nullptr},
+        {"<note w:other='1'>a</note>", unbound},
+        {"<note lang='en' other='1' w:other='1'>a</note>", unbound},
+        {"<w:note>a</w:note>", "Prefix w of <w:note> is bound to no namespace"},
+        {"<note lang='en' a:b:c='1'>a</note>", "Name that namespaces do not allow in <note>"},
+        {"<note lang='en' c:='1'>a</note>", "Name that namespaces do not allow in <note>"},
+        {"<w:note: xmlns:w='urn:tesmo:test'>a</w:note:>", "Name that namespaces do not allow in <w:note:>"},
+    };
+    ASSERT_TRUE(ZelXmlInitialize());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.note);
+        ZelLogCapture log("error@ZelXsdParser");
+        ZelXsdTestDocType *doc = ParseDoc(head + c.note + "</doc>");
+        if (c.error == nullptr) {
+            EXPECT_NE(doc, nullptr);
+        } else {
+            EXPECT_EQ(doc, nullptr);
+            EXPECT_EQ(log.Count(c.error), 1u);
+        }
+        Release(doc);
+    }
+    ZelXmlUninitialize();
+}
+
 TEST_F(XsdParser, CountAllGroupAndAttributeErrors)
 {
     const std::string head = "<doc xmlns='urn:tesmo:test' id='1'>";
@@ -1117,7 +1157,9 @@ std::vector<std::string> DocRead(ZelAllocator *a, ZelUint32 flags, const std::st
 // member out of its place or given twice, one of another namespace or undeclared (open content
 // skips it, closed content refuses it), text content that holds an element, derived types whose
 // base and content are sequences, a choice's sequence, the stream's units, and nesting that meets
-// the frame limit.
+// the frame limit. The end tags complete the frames the same way: a type's sequence ended with a
+// required member missing, a derived type's content left out, members ended into a sequence, a
+// choice or a type.
 TEST(XsdDirectMembers, DocumentsReadAsTheRulesReadThem)
 {
     const std::string docs[] = {
@@ -1146,6 +1188,10 @@ TEST(XsdDirectMembers, DocumentsReadAsTheRulesReadThem)
         "<doc xmlns='urn:tesmo:test' id='1'><count>1</count><pair/><pair/>"
         "<tagged><head>h</head><label>l</label><label>m</label></tagged></doc>",
         "<doc xmlns='urn:tesmo:test' id='1'><count>1</count><pair/><pair/><bag><x>1</x><y>y</y></bag></doc>",
+        "<doc xmlns='urn:tesmo:test' id='1'><name>n</name><pair/><pair/></doc>",
+        "<doc xmlns='urn:tesmo:test' id='1'><count>1</count><pair/><pair/><derived><head>h</head></derived></doc>",
+        "<doc xmlns='urn:tesmo:test' id='1'><count>1</count><pair/><pair/><pick><one>o</one></pick>"
+        "<tagged><head>h</head><label>l</label></tagged><note>a</note><note>b</note></doc>",
     };
     const std::string stream[] = {
         "<message to='a' type='red' xml:lang='en'><subject>s</subject><body>one</body></message>",
@@ -1612,6 +1658,36 @@ TEST(XsdParserNames, WordComparesAgreeWithBytes)
             const ZelString empty = view(a.get(), 0);
             EXPECT_TRUE(Is(&empty, ""));
             EXPECT_FALSE(Is(&empty, "x"));
+        }
+    }
+}
+
+// The colon of a name is found by words: the first colon of each length and place, with a
+// second colon after it or a byte with its top bit set before it, as a search byte by byte finds
+// it, reading nothing outside the name (a heap block of exactly its size, which the address
+// sanitizer guards).
+TEST(XsdParserNames, ColonsAreFoundWhereTheBytesHoldThem)
+{
+    using zel::xsdparser::Colon;
+    using zel::xsdparser::FindColon;
+    for (ZelUint n = 0; n <= ZEL_XMLPARSER_MAX_NAME + 8; ++n) {
+        std::unique_ptr<char[]> bytes(new char[n]);
+        // -1: no colon; else where the first one stands.
+        for (int at = -1; at < static_cast<int>(n); ++at) {
+            // What stands in the other places: letters; a colon after the first one; bytes
+            // one past the colon (';') and below it ('9'), whose borrows a word search must not
+            // take for a colon; bytes with the top bit set.
+            for (const char other : {'a', ':', ';', '9', '\xba', '\xbb'}) {
+                for (ZelUint i = 0; i < n; ++i) bytes[i] = other == ':' && static_cast<int>(i) < at ? 'b' : other;
+                if (at >= 0) bytes[at] = ':';
+                const void *first = n != 0 ? std::memchr(bytes.get(), ':', n) : nullptr;
+                const ZelUint expected = first != nullptr ? static_cast<ZelUint>(static_cast<const char *>(first) - bytes.get()) : ZEL_NPOS;
+                EXPECT_EQ(FindColon(bytes.get(), n), expected) << "length " << n << " at " << at << " other " << other;
+                ZelString name{};
+                name.buf = bytes.get();
+                name.size = n;
+                EXPECT_EQ(Colon(&name), expected) << "length " << n << " at " << at;
+            }
         }
     }
 }
