@@ -2102,8 +2102,9 @@ public:
 
     // ReadAttribute for a value of a TextValued type, which most attributes have: no converted
     // value to make or destroy, and nothing to validate unless the parser validates (then the
-    // whole of ReadAttribute reads it, as when the values are held by frames).
-    bool ReadText(AttributeTarget &t, const ZelXsdAttributeUse *use, const ZelXsdSimpleType *st, const ZelString *text,
+    // whole of ReadAttribute reads it, as when the values are held by frames). Out of line: the
+    // attributes' loop stays small (inline, the start tag's path ran slower).
+    [[gnu::noinline]] bool ReadText(AttributeTarget &t, const ZelXsdAttributeUse *use, const ZelXsdSimpleType *st, const ZelString *text,
                   const ZelString *name)
     {
         if (t.framed || (p_->flags & ZEL_XSDPARSERFLAG_Validate)) return ReadAttribute(t, use, st, text, name);
