@@ -166,6 +166,42 @@ TEST_F(XsdImport, AbsentAttributesTakeTheirDefaults)
     ZelXsdImportEnvelopeTypeDestruct(&built);
 }
 
+// A default fills only a use that no attribute took: with every use given none is applied, and
+// attributes that no use takes (a foreign one, an undeclared one read without strictness, an
+// undeclared one of the xml prefix) stand for no use, so the use they leave out still takes its
+// default.
+TEST_F(XsdImport, DefaultsFillOnlyTheUsesLeftOut)
+{
+    struct Case {
+        const char *attributes;
+        bool nonStrict;
+        ZelXsdTestColor mode;
+        ZelInt retries;
+        const char *origin;
+    } const cases[] = {
+        {" mode='blue' retries='5' origin='o' kind='ABC'", false, ZELXSDTESTCOLOR_BLUE, 5, "o"},
+        {" kind='ABC' origin='' retries='0' mode='red'", false, ZELXSDTESTCOLOR_RED, 0, ""},
+        {" f:x='1' xmlns:f='urn:f' mode='blue' retries='5' kind='ABC'", false, ZELXSDTESTCOLOR_BLUE, 5, "here & now"},
+        {" zz='1' mode='blue' origin='o' kind='ABC'", true, ZELXSDTESTCOLOR_BLUE, 3, "o"},
+        {" xml:space='keep' retries='5' origin='o' kind='ABC'", true, ZELXSDTESTCOLOR_GREEN, 5, "o"},
+        {" kind='ABC'", false, ZELXSDTESTCOLOR_GREEN, 3, "here & now"},
+    };
+    for (const Case &c : cases) {
+        ZelXsdParser p;
+        ASSERT_NE(ZelXsdParserConstruct(&p, &ZelXsdImportSchema, 0, ledger), nullptr);
+        ZelXsdParserSetNonStrict(&p, c.nonStrict);
+        const std::string text = std::string(kHead) + c.attributes + "/>";
+        auto *env = static_cast<ZelXsdImportEnvelopeType *>(ZelXsdParserSynchronizedParse(&p, text.data(), text.size()));
+        ZelXsdParserDestruct(&p);
+        ASSERT_NE(env, nullptr) << c.attributes;
+        EXPECT_EQ(Attrs(env)->mode, c.mode) << c.attributes;
+        EXPECT_EQ(Attrs(env)->retries, c.retries) << c.attributes;
+        EXPECT_EQ(Str(&Attrs(env)->origin), c.origin) << c.attributes;
+        EXPECT_TRUE(ZelXsdImportEnvelopeTypeAttrsHasKind(&ZelXsdImportEnvelopeTypeGetImpl_(env)->attributes)) << c.attributes;
+        Release(env);
+    }
+}
+
 // Restricted simple types: with validation their facets decide; a refusal fails the document
 // when validation failures are errors, and is only reported otherwise. The report names the
 // element or attribute, its type and the length of its text, never the text (it may be a

@@ -1973,29 +1973,45 @@ public:
         return false;
     }
 
+    // Whether the n bytes at s (a name's: no zero byte among them) are the zero-terminated text,
+    // compared without measuring the text first: most names compared here are equal and short.
+    static bool NameIs(const char *s, ZelUint n, const char *text)
+    {
+        for (ZelUint i = 0; i < n; ++i)
+            if (text[i] != s[i] || text[i] == '\0') return false;
+        return text[n] == '\0';
+    }
+
     bool ProcessAttributes(AttributeTarget &t, ElementRecord *xe)
     {
         const ZelXsdAttributeSet *set = t.set;
+        // Each attribute that a use takes is another use (a name is given once in a tag, and a
+        // use takes one name): when they are all given, no default is left to apply.
+        ZelUint32 taken = 0;
         for (ZelUint32 i = 0; i < xe->attributes.count; ++i) {
             const Attr &a = xe->attributes.items[i];
             const ZelXsdAttributeUse *use = nullptr;
             const ZelXsdAttribute *decl = nullptr;
-            for (ZelUint32 k = 0; k < set->count && use == nullptr; ++k) {
+            // The name's hash, taken as it arrived, rejects the other uses without a compare; a
+            // reference names a global attribute of the XML namespace (xml:lang): it matches the
+            // attribute written with the predeclared xml prefix, whose hash is the whole name's.
+            const ZelUint n = ZelStringLength(&a.name);
+            const bool xmlPrefixed = a.colon == 3 && SameBytes(a.name.buf, "xml:", 4);
+            for (ZelUint32 k = 0; k < set->count; ++k) {
                 const ZelXsdAttributeUse *u = set->uses[k];
-                const ZelXsdAttributeUse *target = u->kind == ZEL_XSDATTRUSEKIND_Reference ? u->referenceCell->use : u;
-                const ZelXsdAttribute *dd = target->declaration;
-                if (dd == nullptr) continue;
-                // A reference names a global attribute of the XML namespace (xml:lang): it
-                // matches the attribute written with the predeclared xml prefix.
-                bool match = u->kind == ZEL_XSDATTRUSEKIND_Reference
-                                 ? ZelStringLength(&a.name) == 4 + std::strlen(dd->name) &&
-                                       std::memcmp(a.name.buf, "xml:", 4) == 0 &&
-                                       std::strcmp(ZelStringCStr(&a.name) + 4, dd->name) == 0
-                                 : dd->hash == a.hash && Is(&a.name, dd->name);
-                if (match) {
+                if (u->kind != ZEL_XSDATTRUSEKIND_Reference) {
+                    const ZelXsdAttribute *dd = u->declaration;
+                    if (dd == nullptr || dd->hash != a.hash || !NameIs(a.name.buf, n, dd->name)) continue;
                     use = u;
                     decl = dd;
+                    break;
                 }
+                if (!xmlPrefixed) continue;
+                const ZelXsdAttribute *dd = u->referenceCell->use->declaration;
+                if (dd == nullptr || !NameIs(a.name.buf + 4, n - 4, dd->name)) continue;
+                use = u;
+                decl = dd;
+                break;
             }
             if (use == nullptr) {
                 // Attributes in other namespaces (a prefix other than xml) are extensions that
@@ -2012,9 +2028,12 @@ public:
                 StackDump(p_);
                 return false;
             }
-            if (!ReadAttribute(t, use, decl->type->simple, &a.value, &a.name)) return false;
+            const ZelXsdSimpleType *st = decl->type->simple;
+            if (!(TextValued(st) ? ReadText(t, use, st, &a.value, &a.name) : ReadAttribute(t, use, st, &a.value, &a.name)))
+                return false;
+            ++taken;
         }
-        return ApplyDefaults(t, xe);
+        return taken == set->count || ApplyDefaults(t, xe);
     }
 
     // One attribute's value, built as a frame of its use with a frame of its simple type above it
@@ -2030,9 +2049,10 @@ public:
         if (t.framed && p_->stackTop + 2 > ZEL_XSDPARSER_MAX_FRAMES) return LeaveUse(t, use, nullptr);
         ZelAllocator *a = p_->allocator;
         // A string value takes a kept one, whose buffer usually holds the text already; a string
-        // that its conversion would copy whole is the text itself.
+        // that its conversion would copy whole is the text itself (the xml:lang type's conversion
+        // is such a copy).
         const bool kept = PlainString(st);
-        const bool asText = kept && st->baseType->convXml2C == ZelStringConvXml2C;
+        const bool asText = TextValued(st);
         // The converted value and the use's value live only until the set has the use's: they
         // are made in rooms here where their creates take them (Xml/ZelXsdPlacement.h).
         alignas(zel::xsd::kPlacementAlign) unsigned char simpleRoom[zel::xsd::kPlacementSize];
@@ -2056,17 +2076,50 @@ public:
         }
         ok = ok && (asText || st->baseType->convXml2C(simple, text));
         void *value = nullptr;
+        const bool holdsText = UseHoldsText(use);
         if (ok) {
             storeFailed_ = false;
             value = use->create != nullptr ? CreateOffering(use->create, a, useRoom, &usePlaced, nullptr) : nullptr;
-            if (value != nullptr && UseHoldsText(use)) GiveBlock(static_cast<ZelString *>(value));
+            if (value != nullptr && holdsText) GiveBlock(static_cast<ZelString *>(value));
             ok = Stored(value != nullptr && use->assign(value, simple));
         }
         if (!asText) DestroySimpleValue(st, simple, kept, simplePlaced);
         if (!ok) return LeaveUse(t, use, value, usePlaced);
         storeFailed_ = false;
         ok = Stored(t.set->setChild(t.value, value, use));
-        DestroyUseValue(use, value, usePlaced);
+        if (holdsText) TakeBlock(static_cast<ZelString *>(value));
+        if (use->destroy != nullptr) use->destroy(value, usePlaced ? zel::xsd::PlacedValues() : a);
+        return ok;
+    }
+
+    // A simple type whose value is a string that its conversion copies whole from the text (the
+    // string type, the xml:lang type): the text itself stands for the converted value.
+    static bool TextValued(const ZelXsdSimpleType *st)
+    {
+        return st == &ZelXmlNamespaceLangSimpleType ||
+               (st->create == ZelXsdSimpleType_ZelString.create && st->baseType->convXml2C == ZelStringConvXml2C);
+    }
+
+    // ReadAttribute for a value of a TextValued type, which most attributes have: no converted
+    // value to make or destroy, and nothing to validate unless the parser validates (then the
+    // whole of ReadAttribute reads it, as when the values are held by frames). Out of line: the
+    // attributes' loop stays small (inline, the start tag's path ran slower).
+    [[gnu::noinline]] bool ReadText(AttributeTarget &t, const ZelXsdAttributeUse *use, const ZelXsdSimpleType *st, const ZelString *text,
+                  const ZelString *name)
+    {
+        if (t.framed || (p_->flags & ZEL_XSDPARSERFLAG_Validate)) return ReadAttribute(t, use, st, text, name);
+        ZelAllocator *a = p_->allocator;
+        alignas(zel::xsd::kPlacementAlign) unsigned char useRoom[zel::xsd::kPlacementSize];
+        bool usePlaced = false;
+        storeFailed_ = false;
+        void *value = use->create != nullptr ? CreateOffering(use->create, a, useRoom, &usePlaced, nullptr) : nullptr;
+        const bool holdsText = UseHoldsText(use);
+        if (value != nullptr && holdsText) GiveBlock(static_cast<ZelString *>(value));
+        if (!Stored(value != nullptr && use->assign(value, text))) return LeaveUse(t, use, value, usePlaced);
+        storeFailed_ = false;
+        const bool ok = Stored(t.set->setChild(t.value, value, use));
+        if (holdsText) TakeBlock(static_cast<ZelString *>(value));
+        if (use->destroy != nullptr) use->destroy(value, usePlaced ? zel::xsd::PlacedValues() : a);
         return ok;
     }
 

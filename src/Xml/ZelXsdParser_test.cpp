@@ -969,6 +969,70 @@ TEST(XsdStreamUnits, AbsentGroupsReadAsTheirDefaults)
     EXPECT_GE(whole, 1u);
 }
 
+// An attribute is taken by the use that declares its whole name: a name of the same hash as a
+// declared one ("uN" and "to", "tyqD" and "type"), one a byte shorter or longer, and near names of
+// the xml:lang reference are refused as undeclared (the message is not delivered), in any order
+// of the attributes. The string values (xml:lang's too) read as written, and under every refused
+// allocation a message with all three is delivered whole or not at all, leaving nothing behind.
+TEST(XsdStreamUnits, AttributesAreTakenByTheirWholeNames)
+{
+    const char kBody[] = "><body>b</body></message>";
+    struct Case {
+        const char *attributes;
+        const char *written; // nullptr: refused at its start tag
+    } const cases[] = {
+        {" to='a' type='blue' xml:lang='de'", "<message to=\"a\" type=\"blue\" xml:lang=\"de\"><body>b</body></message>"},
+        {" xml:lang='fr-CA' type='green' to='peer@example.net/r'",
+         "<message to=\"peer@example.net/r\" type=\"green\" xml:lang=\"fr-CA\"><body>b</body></message>"},
+        {" xml:lang=''", "<message xml:lang=\"\"><body>b</body></message>"},
+        {" to=''", "<message to=\"\"><body>b</body></message>"},
+        {" type='red'", "<message type=\"red\"><body>b</body></message>"},
+        {" type='purple'", "<message type=\"red\"><body>b</body></message>"}, // no such colour: the default
+        {" uN='a'", nullptr},
+        {" tyqD='red'", nullptr},
+        {" to='a' tyqD='red'", nullptr},
+        {" t='a'", nullptr},
+        {" tox='a'", nullptr},
+        {" typ='red'", nullptr},
+        {" types='red'", nullptr},
+        {" lang='de'", nullptr},
+        {" xml:lan='de'", nullptr},
+        {" xml:langs='de'", nullptr},
+        {" xml:Lang='de'", nullptr},
+        {" xml:to='a'", nullptr},
+    };
+    ZelLedgerAllocator ledger;
+    for (const Case &c : cases) {
+        const std::string in = std::string(kStreamOpen) + "<message" + c.attributes + kBody + "</stream>";
+        WrittenUnits units{ledger, {}};
+        ZelXsdParser p;
+        ASSERT_NE(ZelXsdParserConstruct(&p, &ZelXsdTestStreamSchema, 0, ledger), nullptr);
+        EXPECT_TRUE(ParseUnits(&p, &units, in)) << c.attributes;
+        ZelXsdParserDestruct(&p);
+        std::vector<std::string> expected = {"<stream to=\"example.net\" version=\"1.0\"></stream>"};
+        if (c.written != nullptr) expected.push_back(c.written);
+        EXPECT_EQ(units.written, expected) << c.attributes;
+    }
+    const std::string in = std::string(kStreamOpen) + "<message xml:lang='de' to='a' type='blue'" + kBody +
+                           "<presence from='p'/></stream>";
+    const std::vector<std::string> expected = {"<stream to=\"example.net\" version=\"1.0\"></stream>",
+                                               "<message to=\"a\" type=\"blue\" xml:lang=\"de\"><body>b</body></message>",
+                                               "<presence from=\"p\"></presence>"};
+    ZelLedgerAllocator writer;
+    std::size_t whole = 0;
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &l) {
+        WrittenUnits units{writer, {}};
+        ZelXsdParser p;
+        if (ZelXsdParserConstruct(&p, &ZelXsdTestStreamSchema, 0, l) == nullptr) return;
+        const bool ok = ParseUnits(&p, &units, in);
+        ZelXsdParserDestruct(&p);
+        for (const std::string &w : units.written) EXPECT_NE(std::find(expected.begin(), expected.end(), w), expected.end()) << w;
+        if (ok && units.written == expected) ++whole;
+    });
+    EXPECT_GT(rounds, 10u);
+    EXPECT_GE(whole, 1u);
+}
+
 // The frames that lead from the stream's content to each unit (the repeated choice's particle,
 // the choice, the element reference) are kept from one unit to the next, not completed and made
 // again. A unit read after any other (of its kind or the other, one that failed inside, one
