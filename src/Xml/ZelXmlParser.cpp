@@ -375,6 +375,9 @@ public:
 
     bool DeliverText()
     {
+        // No text, and an owner that does nothing with none at present: no call (and nothing to
+        // empty: an empty text keeps its zero byte).
+        if (p_->text.size == 0 && p_->quietWord != nullptr && *p_->quietWord == p_->quietValue) return true;
         bool ok = p_->characterData == nullptr || p_->characterData(p_, &p_->text);
         Empty(&p_->text);
         return ok;
@@ -542,9 +545,19 @@ public:
         if (p_->stackDepth >= ZEL_XMLPARSER_MAX_DEPTH) return false;
         ZelString *names = &p_->stackNames;
         const ZelUint start = names->size;
-        // Within the reserved room the name and its zero byte are copied without a call.
+        // Within the reserved room the name and its zero byte are copied without a call: in
+        // blocks of sixteen where both buffers hold the last block whole (what a block copies past
+        // the name lies in the two buffers and is not part of either's text).
         if (names->capacity - start > name->size) {
-            std::memcpy(names->buf + start, name->buf, name->size);
+            const ZelUint blocks = (name->size + 15) / 16 * 16;
+#ifdef __SSE2__
+            if (blocks <= name->capacity + 1 && blocks <= names->capacity + 1 - start) {
+                for (ZelUint k = 0; k < blocks; k += 16)
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(names->buf + start + k),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(name->buf + k)));
+            } else
+#endif
+                std::memcpy(names->buf + start, name->buf, name->size);
             names->size = start + name->size + 1;
             names->buf[start + name->size] = '\0';
             names->buf[names->size] = '\0';
@@ -581,6 +594,15 @@ public:
         }
         Empty(&p_->name);
         return next;
+    }
+
+    // The end tag of the innermost open element, its name already found equal to the element's
+    // (top, the stack's view of it): announced with that view, the element closed.
+    ZelUint8 EndOpenElement(const ZelString *top)
+    {
+        const bool ok = p_->endElement == nullptr || p_->endElement(p_, top);
+        PopName();
+        return ok ? 0 : Refused();
     }
 
     // Pushes the name and announces the start tag; `then` says what follows at once.
@@ -918,6 +940,21 @@ ZelSizeT TagRun(ZelXmlParser *p, Machine &m, const ZelUint8 *b, ZelSizeT i, ZelS
                 next = 19;
             } else if (c == '/') {
                 next = 16;
+                // The end tag of the innermost open element, whole in the run and ended at once by
+                // its '>', is the common case: its name is compared in place with the open
+                // element's, not copied first (what the name's state would take and compare is
+                // these bytes). Anything else goes through the end tag's states.
+                if (p->stackDepth != 0) {
+                    const ZelString top = m.TopName();
+                    const ZelSizeT length = top.size;
+                    if (n - i > length + 1 && b[i + 1 + length] == '>' &&
+                        SameBytes(reinterpret_cast<const char *>(b + i + 1), top.buf, top.size)) {
+                        i += length + 1; // the '>'
+                        p->column += Narrow(length) + 2;
+                        handled = true;
+                        next = m.EndOpenElement(&top);
+                    }
+                }
             } else {
                 *state = s;
                 return i;
@@ -1299,6 +1336,12 @@ ZelBool ZelXmlParserRun(ZelXmlParser *p, ZelXmlByteSource *source)
 }
 
 const ZelString *ZelXmlParserGetError(const ZelXmlParser *p) { return &p->error; }
+
+void ZelXmlParserSetQuietEmptyText(ZelXmlParser *p, const ZelUint32 *word, ZelUint32 value)
+{
+    p->quietWord = word;
+    p->quietValue = value;
+}
 
 ZelXmlParserStartElementHandler ZelXmlParserSetStartElementHandler(ZelXmlParser *p, ZelXmlParserStartElementHandler h)
 {

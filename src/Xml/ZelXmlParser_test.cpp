@@ -106,6 +106,40 @@ struct Recorder {
     }
 };
 
+// A recorder whose word for ZelXmlParserSetQuietEmptyText changes between kQuiet and another
+// value right after the callback of one event.
+struct QuietRecorder : Recorder {
+    static constexpr ZelUint32 kQuiet = 7;
+    ZelUint32 word;
+    int changeAfter;
+
+    static ZelUint32 Other(ZelUint32 w) { return w == kQuiet ? kQuiet + 1 : kQuiet; }
+    QuietRecorder(ZelAllocator *allocator, ZelUint32 first, int after) : Recorder(allocator), word(first), changeAfter(after)
+    {
+        ZelXmlParserSetStartElementHandler(&parser, [](ZelXmlParser *p, const ZelString *n) {
+            return Of(p)->Then(Of(p)->Add("<" + Str(n)));
+        });
+        ZelXmlParserSetAttributeHandler(&parser, [](ZelXmlParser *p, const ZelString *n, const ZelString *v) {
+            return Of(p)->Then(Of(p)->Add("@" + Str(n) + "=" + Str(v)));
+        });
+        ZelXmlParserSetEndOfStartElementHandler(&parser, [](ZelXmlParser *p, const ZelString *n) {
+            return Of(p)->Then(Of(p)->Add(">" + Str(n)));
+        });
+        ZelXmlParserSetEndElementHandler(&parser, [](ZelXmlParser *p, const ZelString *n) {
+            return Of(p)->Then(Of(p)->Add("/" + Str(n)));
+        });
+        ZelXmlParserSetCharacterDataHandler(&parser, [](ZelXmlParser *p, const ZelString *t) {
+            return Of(p)->Then(Of(p)->Add("T:" + Str(t)));
+        });
+    }
+    static QuietRecorder *Of(ZelXmlParser *p) { return static_cast<QuietRecorder *>(Self(p)); }
+    bool Then(bool ok)
+    {
+        if (static_cast<int>(events.size()) - 1 == changeAfter) word = Other(word);
+        return ok;
+    }
+};
+
 class XmlTokenizer : public ::testing::Test {
 protected:
     ZelLedgerAllocator ledger;
@@ -531,6 +565,85 @@ TEST_F(XmlTokenizer, AnEndTagDifferingInAnyByteIsRefused)
         for (const std::string &other : {name + "a", name.substr(0, length - 1) + "-" + name.substr(length - 1)}) {
             Recorder r(ledger);
             EXPECT_FALSE(r.Run("<" + name + "></" + other + ">")) << name << " " << other;
+        }
+    }
+}
+
+// An end tag of the open element whole in the bytes at hand is compared where it lies: the
+// same events, errors and positions as the byte loop for names of every length, ended by every
+// byte that may follow them, with the input's end at each byte of the tag (the document in a
+// block of exactly its size, so a read past it is caught under AddressSanitizer).
+TEST_F(XmlTokenizer, AnEndTagComparedInPlaceAgreesWithTheByteLoop)
+{
+    const std::string chars = "abcdefghijklmnopqrstuvwxyz0123456789-.:_ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    const std::string afterName[] = {"", ">", " >", "\t>", "\n>", "x>", "/>", ":>", "\xC3\xA9>", "><", ">t", ">\n"};
+    for (size_t length = 1; length <= ZEL_XMLPARSER_MAX_NAME + 1; ++length) {
+        std::string name;
+        for (size_t k = 0; k < length; ++k) name += chars[(k * 5 + length) % chars.size()];
+        name[0] = 'e';
+        std::vector<std::string> docs;
+        for (const std::string &tail : afterName) {
+            docs.push_back("<" + name + "></" + name + tail);
+            docs.push_back("<r><" + name + ">t</" + name + tail);
+            docs.push_back("<r><" + name + " a='1'/></" + name.substr(0, length - 1) + tail);
+        }
+        for (const std::string &doc : docs) {
+            Recorder runs(ledger), bytes(ledger);
+            EXPECT_EQ(runs.Run(doc), bytes.RunBytes(doc)) << doc;
+            EXPECT_EQ(runs.Error(), bytes.Error()) << doc;
+            EXPECT_EQ(runs.events, bytes.events) << doc;
+            EXPECT_EQ(ZelXmlParserGetLine(&runs.parser), ZelXmlParserGetLine(&bytes.parser)) << doc;
+            EXPECT_EQ(ZelXmlParserGetColumn(&runs.parser), ZelXmlParserGetColumn(&bytes.parser)) << doc;
+        }
+        // The run's end at every byte of the closing tag: the tag is read across the two runs.
+        if (length > ZEL_XMLPARSER_MAX_NAME) continue;
+        const std::string whole = "<r><" + name + ">t</" + name + "></r>";
+        Recorder bytes(ledger);
+        ASSERT_TRUE(bytes.RunBytes(whole)) << bytes.Error();
+        for (size_t cut = whole.find("</"); cut <= whole.size(); ++cut) {
+            Recorder r(ledger);
+            EXPECT_TRUE(r.RunSplit(whole, {cut})) << whole << " cut at " << cut;
+            EXPECT_EQ(r.events, bytes.events) << whole << " cut at " << cut;
+            EXPECT_EQ(ZelXmlParserGetColumn(&r.parser), ZelXmlParserGetColumn(&bytes.parser)) << whole << " " << cut;
+        }
+    }
+}
+
+// An owner that names a word and a value gets no empty text while the word holds the value, and
+// every delivery otherwise, the word read at each one (here changed by a callback): the other
+// events are those of a tokenizer without it, through runs and single bytes alike.
+TEST_F(XmlTokenizer, EmptyTextIsQuietWhileTheOwnersWordHoldsTheValue)
+{
+    const std::string docs[] = {
+        "<s a='1'><m to='x'><b>hi &amp; bye</b></m><p/>text<q>\n</q><r></r></s>",
+        "<a>&lt;&gt;<![CDATA[]]><![CDATA[x]]><!-- c --><?p i?>&#65;<b/>\t</a>",
+        "<a><b></b></c>",
+    };
+    constexpr ZelUint32 kQuiet = QuietRecorder::kQuiet;
+    for (const std::string &doc : docs) {
+        Recorder plain(ledger);
+        const bool ok = plain.Run(doc);
+        const std::string error = plain.Error();
+        const ZelUint column = ZelXmlParserGetColumn(&plain.parser);
+        // The word changes to the value, or away from it, after the callback of event k (-1: never).
+        for (int k = -1; k < static_cast<int>(plain.events.size()); ++k) {
+            for (const ZelUint32 first : {kQuiet, kQuiet + 1}) {
+                std::vector<std::string> expected;
+                ZelUint32 word = first;
+                for (const std::string &e : plain.events) {
+                    if (e == "T:" && word == kQuiet) continue;
+                    expected.push_back(e);
+                    if (static_cast<int>(expected.size()) - 1 == k) word = QuietRecorder::Other(word);
+                }
+                for (const bool single : {false, true}) {
+                    QuietRecorder r(ledger, first, k);
+                    ZelXmlParserSetQuietEmptyText(&r.parser, &r.word, kQuiet);
+                    EXPECT_EQ(single ? r.RunBytes(doc) : r.Run(doc), ok) << doc << " " << k;
+                    EXPECT_EQ(r.events, expected) << doc << " flipped after " << k << " from " << first;
+                    EXPECT_EQ(r.Error(), error) << doc;
+                    EXPECT_EQ(ZelXmlParserGetColumn(&r.parser), column) << doc;
+                }
+            }
         }
     }
 }
