@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -605,6 +606,36 @@ TEST_F(XmlTokenizer, AnEndTagComparedInPlaceAgreesWithTheByteLoop)
             EXPECT_TRUE(r.RunSplit(whole, {cut})) << whole << " cut at " << cut;
             EXPECT_EQ(r.events, bytes.events) << whole << " cut at " << cut;
             EXPECT_EQ(ZelXmlParserGetColumn(&r.parser), ZelXmlParserGetColumn(&bytes.parser)) << whole << " " << cut;
+        }
+    }
+}
+
+// The open elements' names are kept in one buffer, copied there in blocks where it has room for
+// them: names of every length, nested until the buffer grows, each one handed back whole at its
+// start, the end of its start tag and its end tag (under AddressSanitizer: no byte read or
+// written past either buffer).
+TEST_F(XmlTokenizer, NamesOfOpenElementsComeBackWholeAtEveryPlaceInTheirBuffer)
+{
+    for (size_t length = 1; length <= ZEL_XMLPARSER_MAX_NAME; ++length) {
+        std::string doc, closing;
+        std::vector<std::string> expected;
+        const size_t depth = std::min<size_t>(ZEL_XMLPARSER_MAX_DEPTH, 1200 / (length + 1) + 2);
+        for (size_t d = 0; d < depth; ++d) {
+            std::string name = "n" + std::string(length - 1, static_cast<char>('a' + d % 26));
+            if (length > 1) name[length - 1] = static_cast<char>('A' + d % 26);
+            doc += "<" + name + ">";
+            closing = "</" + name + ">" + closing;
+            expected.push_back("<" + name);
+            expected.push_back(">" + name);
+        }
+        for (size_t d = depth; d-- > 0;) expected.push_back("/" + expected[2 * d].substr(1));
+        for (const bool single : {false, true}) {
+            Recorder r(ledger);
+            EXPECT_TRUE(single ? r.RunBytes(doc + closing) : r.Run(doc + closing)) << length << ": " << r.Error();
+            std::vector<std::string> events;
+            for (const std::string &e : r.events)
+                if (e != "T:") events.push_back(e); // the empty text between the tags
+            EXPECT_EQ(events, expected) << length;
         }
     }
 }
