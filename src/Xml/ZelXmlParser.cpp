@@ -1055,18 +1055,33 @@ ZelSizeT TagRun(ZelXmlParser *p, Machine &m, const ZelUint8 *b, ZelSizeT i, ZelS
         if (s == 0) {
             // The text after the tag and the '<' of the next one are taken here as the byte loop
             // takes them (the text's run, then its delivery), so that tags with little or no
-            // text between them stay in this loop. Anything else after the text goes back to it.
+            // text between them stay in this loop; so are the predefined entities in the text,
+            // each whole in the run (the text before it delivered, its character starting the
+            // next). Anything else goes back to the byte loop, in the state it would be in.
             if (i == n || (handled && p->resets != resets)) break;
-            if (b[i] != '<') {
-                i = TextRun(p, b, i, n);
-                if (i == n || b[i] != '<') break;
+            bool more = true; // whether the tag loop goes on after the text
+            for (;;) {
+                if (b[i] != '<') {
+                    i = TextRun(p, b, i, n);
+                    if (i == n || (b[i] != '<' && b[i] != '&')) {
+                        more = false;
+                        break;
+                    }
+                }
+                const bool tag = b[i] == '<';
+                ++p->column; // as the handler sees it
+                const ZelUint32 before = p->resets;
+                s = m.DeliverText() ? (tag ? 4 : 1) : m.Refused();
+                ++i;
+                if (p->resets != before && s != kError) s = 0;
+                if (s != 1) break;
+                const ZelSizeT taken = TextEntity(p, b + i, n - i);
+                if (taken == 0) break; // the reference goes to the byte loop's states
+                i += taken;
+                s = 0;
+                if (i == n) break;
             }
-            ++p->column; // as the handler sees it
-            const ZelUint32 before = p->resets;
-            s = m.DeliverText() ? 4 : m.Refused();
-            ++i;
-            if (p->resets != before && s != kError) s = 0;
-            if (s != 4) break;
+            if (!more || s != 4) break;
         }
     }
     *state = s;

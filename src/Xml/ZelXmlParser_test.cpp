@@ -219,6 +219,13 @@ TEST_F(XmlTokenizer, RunsAndSingleBytesAgree)
         "<a>x&amp</a>",
         "<a>x&ampy;&lt</a>",
         "<a>&lt;" + longText.substr(0, 1030) + "&gt;&amp;</a>",
+        // The same right after a tag, where the tag loop takes the text.
+        "<a><b/>&amp;&lt;x&gt;</a>",
+        "<a><b/>&amp",
+        "<a><b/>&bogus;</a>",
+        "<a><b/>&#65;&amp;&#x1F600;</a>",
+        "<a><b/>x&amp;\n&lt;\t&gt;\xC3\xA9&amp;</a>",
+        "<a><b/>" + longText.substr(0, 1020) + "&amp;&lt;" + longText.substr(0, 1030) + "&gt;</a>",
     };
     std::vector<std::string> all(std::begin(docs), std::end(docs));
     // Every byte value inside text and an attribute value, before, at and after the edges of the
@@ -473,6 +480,7 @@ TEST_F(XmlTokenizer, EverySplitTokenisesTheSame)
         "<a><b></a>",
         "<a>&#1114112;</a>",
         "<a\tx = 'y' ><?pi x?></a\n>",
+        "<s><a/>x&amp;&lt;y&gt;<b/>&quot;&apos;</s>",
     };
     for (const std::string &doc : docs) {
         Recorder whole(ledger);
@@ -709,6 +717,11 @@ TEST_F(XmlTokenizer, RefusedCallbackStopsWithSemanticError)
         {"<a>t<b/></a>", 3, 1},
         {"<a><b/>t</a>", 7, 1},
         {"<a x='1'><b/>\n</a>", 4, 1},
+        // Text before and after a predefined entity.
+        {"<a>t&amp;u</a>", 3, 1},
+        {"<a>t&amp;u</a>", 4, 1},
+        {"<a><b/>&lt;u&gt;</a>", 7, 1},
+        {"<a><b/>&lt;u&gt;</a>", 8, 1},
     };
     for (const Case &c : cases) {
         Recorder r(ledger);
