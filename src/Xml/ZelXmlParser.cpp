@@ -375,6 +375,9 @@ public:
 
     bool DeliverText()
     {
+        // No text, and an owner that does nothing with none at present: no call (and nothing to
+        // empty: an empty text keeps its zero byte).
+        if (p_->text.size == 0 && p_->quietWord != nullptr && *p_->quietWord == p_->quietValue) return true;
         bool ok = p_->characterData == nullptr || p_->characterData(p_, &p_->text);
         Empty(&p_->text);
         return ok;
@@ -542,9 +545,19 @@ public:
         if (p_->stackDepth >= ZEL_XMLPARSER_MAX_DEPTH) return false;
         ZelString *names = &p_->stackNames;
         const ZelUint start = names->size;
-        // Within the reserved room the name and its zero byte are copied without a call.
+        // Within the reserved room the name and its zero byte are copied without a call: in
+        // blocks of sixteen where both buffers hold the last block whole (what a block copies past
+        // the name lies in the two buffers and is not part of either's text).
         if (names->capacity - start > name->size) {
-            std::memcpy(names->buf + start, name->buf, name->size);
+            const ZelUint blocks = (name->size + 15) / 16 * 16;
+#ifdef __SSE2__
+            if (blocks <= name->capacity + 1 && blocks <= names->capacity + 1 - start) {
+                for (ZelUint k = 0; k < blocks; k += 16)
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(names->buf + start + k),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(name->buf + k)));
+            } else
+#endif
+                std::memcpy(names->buf + start, name->buf, name->size);
             names->size = start + name->size + 1;
             names->buf[start + name->size] = '\0';
             names->buf[names->size] = '\0';
@@ -581,6 +594,15 @@ public:
         }
         Empty(&p_->name);
         return next;
+    }
+
+    // The end tag of the innermost open element, its name already found equal to the element's
+    // (top, the stack's view of it): announced with that view, the element closed.
+    ZelUint8 EndOpenElement(const ZelString *top)
+    {
+        const bool ok = p_->endElement == nullptr || p_->endElement(p_, top);
+        PopName();
+        return ok ? 0 : Refused();
     }
 
     // Pushes the name and announces the start tag; `then` says what follows at once.
@@ -918,6 +940,21 @@ ZelSizeT TagRun(ZelXmlParser *p, Machine &m, const ZelUint8 *b, ZelSizeT i, ZelS
                 next = 19;
             } else if (c == '/') {
                 next = 16;
+                // The end tag of the innermost open element, whole in the run and ended at once by
+                // its '>', is the common case: its name is compared in place with the open
+                // element's, not copied first (what the name's state would take and compare is
+                // these bytes). Anything else goes through the end tag's states.
+                if (p->stackDepth != 0) {
+                    const ZelString top = m.TopName();
+                    const ZelSizeT length = top.size;
+                    if (n - i > length + 1 && b[i + 1 + length] == '>' &&
+                        SameBytes(reinterpret_cast<const char *>(b + i + 1), top.buf, top.size)) {
+                        i += length + 1; // the '>'
+                        p->column += Narrow(length) + 2;
+                        handled = true;
+                        next = m.EndOpenElement(&top);
+                    }
+                }
             } else {
                 *state = s;
                 return i;
@@ -1018,18 +1055,33 @@ ZelSizeT TagRun(ZelXmlParser *p, Machine &m, const ZelUint8 *b, ZelSizeT i, ZelS
         if (s == 0) {
             // The text after the tag and the '<' of the next one are taken here as the byte loop
             // takes them (the text's run, then its delivery), so that tags with little or no
-            // text between them stay in this loop. Anything else after the text goes back to it.
+            // text between them stay in this loop; so are the predefined entities in the text,
+            // each whole in the run (the text before it delivered, its character starting the
+            // next). Anything else goes back to the byte loop, in the state it would be in.
             if (i == n || (handled && p->resets != resets)) break;
-            if (b[i] != '<') {
-                i = TextRun(p, b, i, n);
-                if (i == n || b[i] != '<') break;
+            bool more = true; // whether the tag loop goes on after the text
+            for (;;) {
+                if (b[i] != '<') {
+                    i = TextRun(p, b, i, n);
+                    if (i == n || (b[i] != '<' && b[i] != '&')) {
+                        more = false;
+                        break;
+                    }
+                }
+                const bool tag = b[i] == '<';
+                ++p->column; // as the handler sees it
+                const ZelUint32 before = p->resets;
+                s = m.DeliverText() ? (tag ? 4 : 1) : m.Refused();
+                ++i;
+                if (p->resets != before && s != kError) s = 0;
+                if (s != 1) break;
+                const ZelSizeT taken = TextEntity(p, b + i, n - i);
+                if (taken == 0) break; // the reference goes to the byte loop's states
+                i += taken;
+                s = 0;
+                if (i == n) break;
             }
-            ++p->column; // as the handler sees it
-            const ZelUint32 before = p->resets;
-            s = m.DeliverText() ? 4 : m.Refused();
-            ++i;
-            if (p->resets != before && s != kError) s = 0;
-            if (s != 4) break;
+            if (!more || s != 4) break;
         }
     }
     *state = s;
@@ -1299,6 +1351,12 @@ ZelBool ZelXmlParserRun(ZelXmlParser *p, ZelXmlByteSource *source)
 }
 
 const ZelString *ZelXmlParserGetError(const ZelXmlParser *p) { return &p->error; }
+
+void ZelXmlParserSetQuietEmptyText(ZelXmlParser *p, const ZelUint32 *word, ZelUint32 value)
+{
+    p->quietWord = word;
+    p->quietValue = value;
+}
 
 ZelXmlParserStartElementHandler ZelXmlParserSetStartElementHandler(ZelXmlParser *p, ZelXmlParserStartElementHandler h)
 {

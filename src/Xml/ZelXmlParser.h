@@ -114,6 +114,10 @@ struct ZelXmlParser {
     ZelXmlParserAttributeHandler attribute;
     ZelXmlParserCharacterDataHandler characterData;
     ZelUint32 resets; /* counts resets, so that a run notices one made by its own callback */
+    /* Empty text is not handed to the character data handler while *quietWord equals quietValue
+       (see ZelXmlParserSetQuietEmptyText); NULL: every delivery is made. */
+    const ZelUint32 *quietWord;
+    ZelUint32 quietValue;
     /* The UTF-8 sequence being read: continuation bytes still due, the range the next one must
        lie in, and the character so far. */
     ZelUint8 utf8Need;
@@ -139,6 +143,12 @@ ZelXmlParserEndOfStartElementHandler ZelXmlParserSetEndOfStartElementHandler(Zel
 ZelXmlParserEndElementHandler ZelXmlParserSetEndElementHandler(ZelXmlParser *parser, ZelXmlParserEndElementHandler h);
 ZelXmlParserAttributeHandler ZelXmlParserSetAttributeHandler(ZelXmlParser *parser, ZelXmlParserAttributeHandler h);
 ZelXmlParserCharacterDataHandler ZelXmlParserSetCharacterDataHandler(ZelXmlParser *parser, ZelXmlParserCharacterDataHandler h);
+/* The text before and between most tags is empty, and is delivered as such. An owner whose
+   character data handler does nothing at all with empty text while a word of its own holds a
+   value (its state) names that word and value here: while *word == value, no empty text is
+   delivered; at any other value every delivery is made as before. NULL delivers everything (the
+   default). The word is read at each delivery and must outlive the tokenizer's runs. */
+void ZelXmlParserSetQuietEmptyText(ZelXmlParser *parser, const ZelUint32 *word, ZelUint32 value);
 
 static inline void *ZelXmlParserGetOwner(const ZelXmlParser *parser) { return parser->owner; }
 static inline ZelUint ZelXmlParserGetLine(const ZelXmlParser *parser) { return parser->line; }

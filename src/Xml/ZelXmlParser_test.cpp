@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -106,6 +107,40 @@ struct Recorder {
     }
 };
 
+// A recorder whose word for ZelXmlParserSetQuietEmptyText changes between kQuiet and another
+// value right after the callback of one event.
+struct QuietRecorder : Recorder {
+    static constexpr ZelUint32 kQuiet = 7;
+    ZelUint32 word;
+    int changeAfter;
+
+    static ZelUint32 Other(ZelUint32 w) { return w == kQuiet ? kQuiet + 1 : kQuiet; }
+    QuietRecorder(ZelAllocator *allocator, ZelUint32 first, int after) : Recorder(allocator), word(first), changeAfter(after)
+    {
+        ZelXmlParserSetStartElementHandler(&parser, [](ZelXmlParser *p, const ZelString *n) {
+            return Of(p)->Then(Of(p)->Add("<" + Str(n)));
+        });
+        ZelXmlParserSetAttributeHandler(&parser, [](ZelXmlParser *p, const ZelString *n, const ZelString *v) {
+            return Of(p)->Then(Of(p)->Add("@" + Str(n) + "=" + Str(v)));
+        });
+        ZelXmlParserSetEndOfStartElementHandler(&parser, [](ZelXmlParser *p, const ZelString *n) {
+            return Of(p)->Then(Of(p)->Add(">" + Str(n)));
+        });
+        ZelXmlParserSetEndElementHandler(&parser, [](ZelXmlParser *p, const ZelString *n) {
+            return Of(p)->Then(Of(p)->Add("/" + Str(n)));
+        });
+        ZelXmlParserSetCharacterDataHandler(&parser, [](ZelXmlParser *p, const ZelString *t) {
+            return Of(p)->Then(Of(p)->Add("T:" + Str(t)));
+        });
+    }
+    static QuietRecorder *Of(ZelXmlParser *p) { return static_cast<QuietRecorder *>(Self(p)); }
+    bool Then(bool ok)
+    {
+        if (static_cast<int>(events.size()) - 1 == changeAfter) word = Other(word);
+        return ok;
+    }
+};
+
 class XmlTokenizer : public ::testing::Test {
 protected:
     ZelLedgerAllocator ledger;
@@ -184,6 +219,13 @@ TEST_F(XmlTokenizer, RunsAndSingleBytesAgree)
         "<a>x&amp</a>",
         "<a>x&ampy;&lt</a>",
         "<a>&lt;" + longText.substr(0, 1030) + "&gt;&amp;</a>",
+        // The same right after a tag, where the tag loop takes the text.
+        "<a><b/>&amp;&lt;x&gt;</a>",
+        "<a><b/>&amp",
+        "<a><b/>&bogus;</a>",
+        "<a><b/>&#65;&amp;&#x1F600;</a>",
+        "<a><b/>x&amp;\n&lt;\t&gt;\xC3\xA9&amp;</a>",
+        "<a><b/>" + longText.substr(0, 1020) + "&amp;&lt;" + longText.substr(0, 1030) + "&gt;</a>",
     };
     std::vector<std::string> all(std::begin(docs), std::end(docs));
     // Every byte value inside text and an attribute value, before, at and after the edges of the
@@ -438,6 +480,7 @@ TEST_F(XmlTokenizer, EverySplitTokenisesTheSame)
         "<a><b></a>",
         "<a>&#1114112;</a>",
         "<a\tx = 'y' ><?pi x?></a\n>",
+        "<s><a/>x&amp;&lt;y&gt;<b/>&quot;&apos;</s>",
     };
     for (const std::string &doc : docs) {
         Recorder whole(ledger);
@@ -535,6 +578,115 @@ TEST_F(XmlTokenizer, AnEndTagDifferingInAnyByteIsRefused)
     }
 }
 
+// An end tag of the open element whole in the bytes at hand is compared where it lies: the
+// same events, errors and positions as the byte loop for names of every length, ended by every
+// byte that may follow them, with the input's end at each byte of the tag (the document in a
+// block of exactly its size, so a read past it is caught under AddressSanitizer).
+TEST_F(XmlTokenizer, AnEndTagComparedInPlaceAgreesWithTheByteLoop)
+{
+    const std::string chars = "abcdefghijklmnopqrstuvwxyz0123456789-.:_ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    const std::string afterName[] = {"", ">", " >", "\t>", "\n>", "x>", "/>", ":>", "\xC3\xA9>", "><", ">t", ">\n"};
+    for (size_t length = 1; length <= ZEL_XMLPARSER_MAX_NAME + 1; ++length) {
+        std::string name;
+        for (size_t k = 0; k < length; ++k) name += chars[(k * 5 + length) % chars.size()];
+        name[0] = 'e';
+        std::vector<std::string> docs;
+        for (const std::string &tail : afterName) {
+            docs.push_back("<" + name + "></" + name + tail);
+            docs.push_back("<r><" + name + ">t</" + name + tail);
+            docs.push_back("<r><" + name + " a='1'/></" + name.substr(0, length - 1) + tail);
+        }
+        for (const std::string &doc : docs) {
+            Recorder runs(ledger), bytes(ledger);
+            EXPECT_EQ(runs.Run(doc), bytes.RunBytes(doc)) << doc;
+            EXPECT_EQ(runs.Error(), bytes.Error()) << doc;
+            EXPECT_EQ(runs.events, bytes.events) << doc;
+            EXPECT_EQ(ZelXmlParserGetLine(&runs.parser), ZelXmlParserGetLine(&bytes.parser)) << doc;
+            EXPECT_EQ(ZelXmlParserGetColumn(&runs.parser), ZelXmlParserGetColumn(&bytes.parser)) << doc;
+        }
+        // The run's end at every byte of the closing tag: the tag is read across the two runs.
+        if (length > ZEL_XMLPARSER_MAX_NAME) continue;
+        const std::string whole = "<r><" + name + ">t</" + name + "></r>";
+        Recorder bytes(ledger);
+        ASSERT_TRUE(bytes.RunBytes(whole)) << bytes.Error();
+        for (size_t cut = whole.find("</"); cut <= whole.size(); ++cut) {
+            Recorder r(ledger);
+            EXPECT_TRUE(r.RunSplit(whole, {cut})) << whole << " cut at " << cut;
+            EXPECT_EQ(r.events, bytes.events) << whole << " cut at " << cut;
+            EXPECT_EQ(ZelXmlParserGetColumn(&r.parser), ZelXmlParserGetColumn(&bytes.parser)) << whole << " " << cut;
+        }
+    }
+}
+
+// The open elements' names are kept in one buffer, copied there in blocks where it has room for
+// them: names of every length, nested until the buffer grows, each one handed back whole at its
+// start, the end of its start tag and its end tag (under AddressSanitizer: no byte read or
+// written past either buffer).
+TEST_F(XmlTokenizer, NamesOfOpenElementsComeBackWholeAtEveryPlaceInTheirBuffer)
+{
+    for (size_t length = 1; length <= ZEL_XMLPARSER_MAX_NAME; ++length) {
+        std::string doc, closing;
+        std::vector<std::string> expected;
+        const size_t depth = std::min<size_t>(ZEL_XMLPARSER_MAX_DEPTH, 1200 / (length + 1) + 2);
+        for (size_t d = 0; d < depth; ++d) {
+            std::string name = "n" + std::string(length - 1, static_cast<char>('a' + d % 26));
+            if (length > 1) name[length - 1] = static_cast<char>('A' + d % 26);
+            doc += "<" + name + ">";
+            closing = "</" + name + ">" + closing;
+            expected.push_back("<" + name);
+            expected.push_back(">" + name);
+        }
+        for (size_t d = depth; d-- > 0;) expected.push_back("/" + expected[2 * d].substr(1));
+        for (const bool single : {false, true}) {
+            Recorder r(ledger);
+            EXPECT_TRUE(single ? r.RunBytes(doc + closing) : r.Run(doc + closing)) << length << ": " << r.Error();
+            std::vector<std::string> events;
+            for (const std::string &e : r.events)
+                if (e != "T:") events.push_back(e); // the empty text between the tags
+            EXPECT_EQ(events, expected) << length;
+        }
+    }
+}
+
+// An owner that names a word and a value gets no empty text while the word holds the value, and
+// every delivery otherwise, the word read at each one (here changed by a callback): the other
+// events are those of a tokenizer without it, through runs and single bytes alike.
+TEST_F(XmlTokenizer, EmptyTextIsQuietWhileTheOwnersWordHoldsTheValue)
+{
+    const std::string docs[] = {
+        "<s a='1'><m to='x'><b>hi &amp; bye</b></m><p/>text<q>\n</q><r></r></s>",
+        "<a>&lt;&gt;<![CDATA[]]><![CDATA[x]]><!-- c --><?p i?>&#65;<b/>\t</a>",
+        "<a><b></b></c>",
+    };
+    constexpr ZelUint32 kQuiet = QuietRecorder::kQuiet;
+    for (const std::string &doc : docs) {
+        Recorder plain(ledger);
+        const bool ok = plain.Run(doc);
+        const std::string error = plain.Error();
+        const ZelUint column = ZelXmlParserGetColumn(&plain.parser);
+        // The word changes to the value, or away from it, after the callback of event k (-1: never).
+        for (int k = -1; k < static_cast<int>(plain.events.size()); ++k) {
+            for (const ZelUint32 first : {kQuiet, kQuiet + 1}) {
+                std::vector<std::string> expected;
+                ZelUint32 word = first;
+                for (const std::string &e : plain.events) {
+                    if (e == "T:" && word == kQuiet) continue;
+                    expected.push_back(e);
+                    if (static_cast<int>(expected.size()) - 1 == k) word = QuietRecorder::Other(word);
+                }
+                for (const bool single : {false, true}) {
+                    QuietRecorder r(ledger, first, k);
+                    ZelXmlParserSetQuietEmptyText(&r.parser, &r.word, kQuiet);
+                    EXPECT_EQ(single ? r.RunBytes(doc) : r.Run(doc), ok) << doc << " " << k;
+                    EXPECT_EQ(r.events, expected) << doc << " flipped after " << k << " from " << first;
+                    EXPECT_EQ(r.Error(), error) << doc;
+                    EXPECT_EQ(ZelXmlParserGetColumn(&r.parser), column) << doc;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(XmlTokenizer, TabsAdvanceByTheTabWidth)
 {
     Recorder four(ledger, 4);
@@ -565,6 +717,11 @@ TEST_F(XmlTokenizer, RefusedCallbackStopsWithSemanticError)
         {"<a>t<b/></a>", 3, 1},
         {"<a><b/>t</a>", 7, 1},
         {"<a x='1'><b/>\n</a>", 4, 1},
+        // Text before and after a predefined entity.
+        {"<a>t&amp;u</a>", 3, 1},
+        {"<a>t&amp;u</a>", 4, 1},
+        {"<a><b/>&lt;u&gt;</a>", 7, 1},
+        {"<a><b/>&lt;u&gt;</a>", 8, 1},
     };
     for (const Case &c : cases) {
         Recorder r(ledger);

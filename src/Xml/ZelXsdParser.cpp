@@ -2913,6 +2913,9 @@ void InstallEvents(ZelXmlParser *tokenizer)
     ZelXmlParserSetEndElementHandler(tokenizer, EndCb);
     ZelXmlParserSetAttributeHandler(tokenizer, AttrCb);
     ZelXmlParserSetCharacterDataHandler(tokenizer, CharDataCb);
+    // CharDataCb's first test, made by the tokenizer: no call for the empty text before most tags.
+    ZelXmlParserSetQuietEmptyText(tokenizer, &static_cast<ZelXsdParser *>(ZelXmlParserGetOwner(tokenizer))->state,
+                                  ZEL_XSDPARSERSTATE_Ready);
 }
 
 void DestroyFrames(ZelXsdParser *p) { Parser(p).DestroyAll(); }

@@ -214,6 +214,38 @@ TEST_F(XsdParser, DocumentThatIsNoXmlIsReported)
     ZelXmlUninitialize();
 }
 
+// A parser that cannot go on refuses the tokenizer's next event, whichever it is: here the empty
+// text before the next tag, so the document stops right after that tag's '<' (the position the
+// tokenizer reports), not at a later tag.
+TEST_F(XsdParser, AParserInErrorStopsTheDocumentAtTheNextEvent)
+{
+    const std::string head = "<t:doc xmlns:t='urn:tesmo:test' id='1'>";
+    struct Case {
+        std::string text;
+        std::string stopsAfterTheLtOf; // where the refused event comes (its first occurrence)
+    } const cases[] = {
+        // An element out of its place: the start tag fails, the text before its end tag is none.
+        {head + "<t:pair></t:pair><t:count>1</t:count></t:doc>", "</t:pair>"},
+        {head + "<t:pair\n b='2'></t:pair><t:count>1</t:count></t:doc>", "</t:pair>"},
+        {head + "\n<t:pair><t:count>1</t:count></t:pair></t:doc>", "<t:count>"},
+    };
+    for (const Case &c : cases) {
+        ZelXsdParser p;
+        ASSERT_NE(ZelXsdParserConstruct(&p, &ZelXsdTestDocSchema, 0, ledger), nullptr);
+        ZelXmlBufferSource src;
+        ZelXmlBufferSourceConstruct(&src, c.text.data(), c.text.size(), true);
+        EXPECT_FALSE(ZelXsdParserParse(&p, &src.base)) << c.text;
+        const std::string before = c.text.substr(0, c.text.find(c.stopsAfterTheLtOf) + c.stopsAfterTheLtOf.find('<') + 1);
+        const size_t lastLine = before.rfind('\n');
+        const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+        const size_t column = 1 + before.size() - (lastLine == std::string::npos ? 0 : lastLine + 1);
+        EXPECT_EQ(ZelXmlParserGetLine(&p.tokenizer), line) << c.text;
+        EXPECT_EQ(ZelXmlParserGetColumn(&p.tokenizer), column) << c.text;
+        EXPECT_EQ(Str(ZelXmlParserGetError(&p.tokenizer)), "XML: Semantic error") << c.text;
+        ZelXsdParserDestruct(&p);
+    }
+}
+
 // A wildcard's element is kept as a text that stands alone: it declares the default namespace
 // (empty when there is none) and every prefix that it or its subtree uses and that an ancestor
 // outside bound, where first used; what the subtree binds itself is left as written.
