@@ -206,20 +206,10 @@ public:
         return PushOf<kElementParticle>(FRAMEKIND_Element, particle, false);
     }
 
-    // The frame of a kind known to the caller (the short paths' wrappers, contents and types):
-    // the push's tests of the other kinds fall away.
-    template <ZelUint32 K>
-    Frame *PushKind(const void *descriptor, bool makeValue = true)
-    {
-        static_assert(K <= FRAMEKIND_Attribute);
-        return PushOf<K>(K, descriptor, makeValue);
-    }
-
     static constexpr ZelUint32 kElementParticle = FRAMEKIND_Attribute + 1;
     template <ZelUint32 K>
     [[gnu::noinline]] Frame *PushOf(ZelUint32 kind, const void *descriptor, bool makeValue)
     {
-        if constexpr (K <= FRAMEKIND_Attribute) kind = K;
         if (p_->stackTop >= ZEL_XSDPARSER_MAX_FRAMES) return nullptr;
         // A finished frame kept in the slot above the innermost one is reused with its text
         // buffer.
@@ -1624,9 +1614,9 @@ public:
         // ParticleStart).
         top->phase = 3;
         top->contentSeen = true;
-        Frame *cf = PushKind<FRAMEKIND_Element>(content);
+        Frame *cf = Push(FRAMEKIND_Element, content);
         if (cf == nullptr || !MakePushedParticleValue(cf)) return kFailedHard;
-        Frame *sf = PushKind<FRAMEKIND_Sequence>(c, !c->discard);
+        Frame *sf = Push(FRAMEKIND_Sequence, c, !c->discard);
         if (sf == nullptr) return kFailedHard;
         const int r = DirectElement(sf, c, i, xe);
         if (r == kTaken) {
@@ -1663,12 +1653,12 @@ public:
         // The choice's particle (ParticleStart), the choice (its rule), the member and, for a
         // reference, the referenced particle (ParticleStart each).
         if (!MakeParticleValue(f)) return kFailedHard;
-        Frame *cf = PushKind<FRAMEKIND_Choice>(c, !c->discard);
+        Frame *cf = Push(FRAMEKIND_Choice, c, !c->discard);
         if (cf == nullptr) return kFailedHard;
         cf->tried = true;
         cf->position = 0;
         const ZelXsdParticle *member = c->particles[i];
-        Frame *mf = PushKind<FRAMEKIND_Element>(member);
+        Frame *mf = Push(FRAMEKIND_Element, member);
         if (mf == nullptr || !MakeParticleValue(mf)) return kFailedHard;
         Frame *tf = mf;
         if (member != target) {
@@ -1859,7 +1849,7 @@ public:
             return kTaken;
         }
         const ZelXsdComplexType *ct = t->complex;
-        Frame *cf = PushKind<FRAMEKIND_ComplexType>(ct);
+        Frame *cf = Push(FRAMEKIND_ComplexType, ct);
         if (cf == nullptr) return kFailedHard;
         ZelXsdParserStreamHandler stream = FindStreamHandler(d->name);
         if (ct->attributes != nullptr) {
