@@ -47,8 +47,6 @@ struct Walk {
     void Element(const ZelXsdElement *e)
     {
         if (e->hash != ZelXsdHash(e->name)) Fault(std::string("hash of ") + e->name);
-        if (e->nameLength != std::strlen(e->name)) Fault(std::string("length of ") + e->name);
-        if (e->aliasLength != std::strlen(e->alias)) Fault(std::string("length of the compact name of ") + e->name);
         if (e->nsCheck != 0) Fault(std::string("namespace check on ") + e->name);
         if (!Ours(e->ns)) Fault(std::string("namespace of ") + e->name);
         if (e->alias[0] != '\0') {

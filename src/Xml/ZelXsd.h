@@ -140,17 +140,13 @@ struct ZelXsdCompositor {
 #define ZEL_XSDELEMENT_NS_CHECK 1u
 #define ZEL_XSDELEMENT_OPEN_CONTENT 2u
 
-/* The names' lengths in bytes (without the zero byte) spare the parser measuring them each time
-   a start tag is compared with the declaration. */
 struct ZelXsdElement {
     const char *name;
     ZelUint32 hash;
-    ZelUint32 nameLength;
     const char *ns;
     ZelUint32 nsCheck; /* ZEL_XSDELEMENT_NS_CHECK, ZEL_XSDELEMENT_OPEN_CONTENT */
     const char *alias; /* "" when none */
     ZelUint32 aliasHash;
-    ZelUint32 aliasLength; /* 0 when none */
     const ZelXsdTypeRef *type;
 };
 

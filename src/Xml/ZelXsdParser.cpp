@@ -1168,11 +1168,7 @@ public:
                 }
             }
         }
-        // The declaration holds its names' lengths: only the bytes of a name as long are compared.
-        const ZelUint n = ZelStringLength(&xe->local);
-        const char *local = ZelStringCStr(&xe->local);
-        return (n == d->nameLength && SameBytes(local, d->name, n)) ||
-               (d->aliasLength != 0 && n == d->aliasLength && SameBytes(local, d->alias, n));
+        return Is(&xe->local, d->name) || (d->alias[0] != '\0' && Is(&xe->local, d->alias));
     }
 
     // The particles found to take the start tag being matched, so that matching it again (the

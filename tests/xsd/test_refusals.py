@@ -148,7 +148,7 @@ ACCEPTED = {
     # wildcard.
     "xmpp-namespace-setting.xsd": [
         '#define ZELOKSET_NAMESPACE "urn:tesmo:ok:set:0"',
-        'ZelOkSetTokenElement = {"token", 141675809u, 5u, "urn:tesmo:ok:set:0"',
+        'ZelOkSetTokenElement = {"token", 141675809u, "urn:tesmo:ok:set:0"',
     ],
     "xmpp-namespace-setting-import.xsd": [
         '{ZEL_XSDPARTICLEKIND_ElementRef, "urn:tesmo:ok:set:0"',
@@ -176,7 +176,7 @@ ACCEPTED = {
 WITH_SETTINGS = {
     "xmpp-namespace-setting.xsd": (["ok-namespace=urn:example:other:set:0"], [
         '#define ZELOKSET_NAMESPACE "urn:example:other:set:0"',
-        'ZelOkSetTokenElement = {"token", 141675809u, 5u, "urn:example:other:set:0"',
+        'ZelOkSetTokenElement = {"token", 141675809u, "urn:example:other:set:0"',
         '!urn:tesmo:ok:set:0',
     ]),
     "xmpp-namespace-setting-import.xsd": (["ok-namespace=urn:example:other:set:0", "unused=x"], [

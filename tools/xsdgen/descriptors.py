@@ -60,9 +60,8 @@ def element_record(o, name, ename, ns, nscheck, alias, tinfo):
     open (ZEL_XSDELEMENT_OPEN_CONTENT: undeclared children skipped instead of refused)."""
     ct = getattr(tinfo, "ct", None)
     flags = nscheck | (2 if ct is not None and getattr(ct, "open", False) else 0)
-    o("const ZelXsdElement %s = {%s, %du, %du, %s, %d, %s, %du, %du, %s};"
-      % (name, cstr(ename), hash33(ename), len(ename.encode("utf-8")), cstr(ns), flags, cstr(alias),
-         hash33(alias) if alias else 0, len(alias.encode("utf-8")) if alias else 0, tinfo.typeref))
+    o("const ZelXsdElement %s = {%s, %du, %s, %d, %s, %du, %s};"
+      % (name, cstr(ename), hash33(ename), cstr(ns), flags, cstr(alias), hash33(alias) if alias else 0, tinfo.typeref))
 
 
 # The start-tag lookup of a group: for each element-name hash that some particle of the group

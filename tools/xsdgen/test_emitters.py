@@ -106,26 +106,10 @@ class Descriptors(OneTypeCase):
         text = self.emitted(descriptors.emit_descriptors, self.schema())
         for record, name in [("ZelOneTS0AElement", "a"), ("ZelOneTS0BElement", "b"), ("ZelOneTElement", "t")]:
             with self.subTest(name=name):
-                self.assertIn('const ZelXsdElement %s = {"%s", %du, 1u, "urn:one", 1,' % (record, name, hash33(name)), text)
+                self.assertIn('const ZelXsdElement %s = {"%s", %du, "urn:one", 1,' % (record, name, hash33(name)), text)
         self.assertIn('ZelOneTS0AParticle = {ZEL_XSDPARTICLEKIND_Element, "urn:one", 1u, 1u,', text)
         self.assertIn('ZelOneTS0BParticle = {ZEL_XSDPARTICLEKIND_Element, "urn:one", 0u, 0xFFFFFFFFu,', text)
         self.assertIn("const ZelXsdTypeRef ZelOneTTypeRef = {ZEL_XSDTYPEKIND_Complex, nullptr, &ZelOneTType};", text)
-
-
-    def test_element_records_carry_the_names_lengths_in_bytes(self):
-        # The parser compares a start tag's name with the declaration's bytes up to the length the
-        # record holds: a length in characters would refuse every name with a character above 127.
-        class Info:
-            typeref = "&T"
-        cases = [("a", "", 1, 0), ("message", "m", 7, 1), ("d\u00e9j\u00e0", "\u00e9", 6, 2),
-                 ("a-b.c_d", "ab", 7, 2)]
-        for ename, alias, length, alias_length in cases:
-            with self.subTest(name=ename):
-                lines = []
-                descriptors.element_record(lines.append, "R", ename, "urn:one", 1, alias, Info())
-                self.assertEqual(lines, ['const ZelXsdElement R = {"%s", %du, %du, "urn:one", 1, "%s", %du, %du, &T};'
-                                         % (ename, hash33(ename), length, alias, hash33(alias) if alias else 0,
-                                            alias_length)])
 
 
 class Enumerations(OneTypeCase):

@@ -69,9 +69,9 @@ class ConferenceOptions(SchemaTestCase):
 
     def test_qualified_elements_are_matched_by_their_local_name(self):
         _, cpp = self.files()
-        self.assertIn('ZelOneTS0LabelElement = {"label", 131675520u, 5u, "urn:one", 0,', cpp)
+        self.assertIn('ZelOneTS0LabelElement = {"label", 131675520u, "urn:one", 0,', cpp)
         _, plain = self.files(OPTIONS.replace(" qualified-local-names", ""), name="plain.xsd")
-        self.assertIn('ZelOneTS0LabelElement = {"label", 131675520u, 5u, "urn:one", 1,', plain)
+        self.assertIn('ZelOneTS0LabelElement = {"label", 131675520u, "urn:one", 1,', plain)
 
     def test_refusals(self):
         self.assertEqual(self.refusal(lambda: self.files("unknown-values with-string-setters")),
