@@ -379,6 +379,97 @@ TEST(ThreadsZelSharedPtr, AHandleInItsBlocksRoomHoldsTheBlockAndTheBlockGoesWith
     EXPECT_EQ(ledger.outstanding(), 0u);
 }
 
+// A handle in its block's room whose widget or block something else still holds (as a schema
+// value's parent holds the record the parser's handle made): the release takes exactly the
+// handle's strong count and the room's weak one, whatever the others are, and the widget and the
+// block go with the last of those others.
+TEST(ThreadsZelSharedPtr, AHandleInItsRoomReleasedBesideOtherHoldersTakesOnlyItsOwnCounts)
+{
+    struct Case {
+        const char *name;
+        int copies;
+        int weaks;
+    };
+    const Case cases[] = {
+        {"one copy", 1, 0}, {"two copies", 2, 0}, {"one weak reference", 0, 1},
+        {"a copy and a weak reference", 1, 1}, {"two copies and two weak references", 2, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ZelLedgerAllocator ledger;
+        std::atomic<int> deletions{0};
+        HandleRoom *room = MakeHandleRoom(ledger, 7, &deletions);
+        ASSERT_NE(room, nullptr);
+        ZelSharedPtrRefCount *ref = room->handle.ref;
+        std::vector<ZelSharedPtr> copies(static_cast<std::size_t>(c.copies));
+        for (auto &h : copies) ZelSharedPtrConstructCopy(&h, &room->handle);
+        std::vector<ZelWeakPtr_Widget> weaks(static_cast<std::size_t>(c.weaks));
+        for (auto &w : weaks) ZelWeakPtr_WidgetConstruct(&w, &room->handle);
+
+        ZelSharedPtrReleaseInBlock_(&room->handle, ledger, room);
+        EXPECT_EQ(ledger.outstanding(), 1u);
+        EXPECT_EQ(ref->useCount, c.copies);
+        // The strong references' one while any is left, and each weak reference's.
+        EXPECT_EQ(ZelSharedPtrRefCountGetWeakCount(ref), (c.copies > 0 ? 1 : 0) + c.weaks);
+        EXPECT_EQ(deletions, c.copies > 0 ? 0 : 1);
+        for (auto &h : copies) {
+            EXPECT_EQ(static_cast<Widget *>(ZelSharedPtrGet(&h))->value, 7);
+            ZelSharedPtrDestruct(&h);
+        }
+        EXPECT_EQ(deletions, 1);
+        EXPECT_EQ(ledger.outstanding(), c.weaks > 0 ? 1u : 0u);
+        for (auto &w : weaks) {
+            EXPECT_TRUE(ZelWeakPtr_WidgetExpired(&w));
+            ZelWeakPtr_WidgetDestruct(&w);
+        }
+        EXPECT_EQ(ledger.outstanding(), 0u);
+    }
+
+    // The handle's release races copies and weak references released and locked on other
+    // threads: the widget goes once, the block with the last reference of any kind.
+    ZelLedgerAllocator ledger; // touched only by the block's allocation and its one release
+    for (int round = 0; round < 100; ++round) {
+        std::atomic<int> deletions{0};
+        HandleRoom *room = MakeHandleRoom(ledger, round, &deletions);
+        ASSERT_NE(room, nullptr);
+        std::vector<ZelSharedPtr> copies(3);
+        for (auto &h : copies) ZelSharedPtrConstructCopy(&h, &room->handle);
+        ZelWeakPtr_Widget weak;
+        ZelWeakPtr_WidgetConstruct(&weak, &room->handle);
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        threads.emplace_back([&] {
+            while (!go) {
+            }
+            ZelSharedPtrReleaseInBlock_(&room->handle, ledger, room);
+        });
+        for (auto &h : copies) {
+            threads.emplace_back([&] {
+                while (!go) {
+                }
+                ZelSharedPtrDestruct(&h);
+            });
+        }
+        threads.emplace_back([&] {
+            while (!go) {
+            }
+            for (int k = 0; k < 20; ++k) {
+                ZelSharedPtr s;
+                if (ZelWeakPtr_WidgetLock(&weak, &s) == nullptr) break;
+                EXPECT_EQ(static_cast<Widget *>(ZelSharedPtrGet(&s))->value, round);
+                ZelSharedPtrDestruct(&s);
+            }
+        });
+        go = true;
+        for (auto &t : threads) t.join();
+        EXPECT_EQ(deletions, 1);
+        EXPECT_TRUE(ZelWeakPtr_WidgetExpired(&weak));
+        EXPECT_EQ(ledger.outstanding(), 1u);
+        ZelWeakPtr_WidgetDestruct(&weak);
+        EXPECT_EQ(ledger.outstanding(), 0u);
+    }
+}
+
 // An allocator whose count blocks of their own (two 32-bit counts, aligned to 4) start 4 bytes
 // past a multiple of 8, so that their counts cannot be read as one word; other requests keep the
 // ledger's alignment.
