@@ -200,27 +200,6 @@ void ZelSharedPtrReleaseInBlock_(ZelSharedPtr *x, ZelAllocator *allocator, void 
         FreeCounts(ref, allocator);
         return;
     }
-    // Something else holds the record or the block (the parent a schema value was handed to):
-    // the handle's strong count and the room's weak one dropped in one atomic step on the word of
-    // both counts. Neither half borrows from the other: the handle holds one of the strong counts,
-    // and the strong references' weak count and the room's are both in the weak one. The room's
-    // count goes before the deleter runs, but the strong references' count still holds the block
-    // until it has run.
-    if (x->ref == ref && (reinterpret_cast<std::uintptr_t>(ref) & (sizeof(std::uint64_t) - 1)) == 0) {
-        const ZelSharedPtrRefCount one = {1, 1};
-        std::uint64_t step;
-        std::memcpy(&step, &one, sizeof step);
-        const std::uint64_t word = __atomic_fetch_sub(reinterpret_cast<std::uint64_t *>(ref), step, __ATOMIC_ACQ_REL);
-        ZelSharedPtrRefCount before;
-        std::memcpy(&before, &word, sizeof before);
-        ZEL_ASSERT_TEXT(before.useCount >= 1 && (before.weakCount & ~kInBlock) >= 2,
-                        "before.useCount >= 1 && (before.weakCount & ~kInBlock) >= 2", "ZelSharedPtrReleaseInBlock_", kFile);
-        if (before.useCount == 1) {
-            if (x->deleter != nullptr) x->deleter(x->object, x->allocator);
-            if (DecWeak(ref) == 0) FreeCounts(ref, allocator);
-        }
-        return;
-    }
     ReleaseStrong(x);
     if (HoldsEveryCount(ref, 0, 1) || DecWeak(ref) == 0) FreeCounts(ref, allocator);
 }
