@@ -28,7 +28,6 @@ void *AllocateInBlock(ZelAllocator *a, const ImplTable *t)
 } // namespace
 
 constinit thread_local Placement *tOfferedPlacement = nullptr;
-constinit thread_local ZelString *tHandedText = nullptr;
 
 namespace {
 

@@ -333,19 +333,6 @@ void DestroyValue(void *value, ZelAllocator *a)
 template <class T>
 ZelBool AssignChild(void *value, const void *child)
 {
-    if constexpr (std::is_same_v<T, ZelString>) {
-        // A string that the parser made for the child holds no block unless the parser gave it
-        // one: it is built as a copy of exactly the text in one step (its allocator kept when
-        // that fails), instead of through the assignment's growth.
-        auto *x = static_cast<ZelString *>(value);
-        if (x->capacity == 0) {
-            const auto *o = static_cast<const ZelString *>(child);
-            ZelAllocator *a = x->allocator;
-            if (ZelStringConstructCStrLen(x, ZelStringCStr(o), o->size, a) != nullptr) return true;
-            x->allocator = a;
-            return false;
-        }
-    }
     return Ops<T>::Assign(static_cast<T *>(value), static_cast<const T *>(child));
 }
 
@@ -455,33 +442,6 @@ ZelBool StoreFilled(const void *child, const ImplTable *t, ZelAllocator *a, Stor
     }, &store);
 }
 ZelBool FinishParsed(void *value, const ImplTable *t);
-
-// A string member's store of `child` when it is the string the parser hands over, on the
-// record's allocator `a`: the member takes the text's storage, and the child what the member
-// held, which the parser's destroy frees; an absent member (`bits`, null for a required one)
-// is marked present. The parser hands over only texts without a zero byte (the tokenizer
-// refuses the byte and its reference), so the member holds what the setter, which takes the
-// characters up to such a byte, would store. False, with nothing changed, otherwise: the
-// caller stores a copy as before.
-ZEL_XSD_CREATE_INLINE_ bool TakeHandedText(ZelString *member, ZelUint32 *bits, unsigned bit, ZelAllocator *a, const void *child)
-{
-    ZelString *h = tHandedText;
-    if (h != child || h->allocator != a) return false;
-    const bool present = bits == nullptr || Has(bits, bit);
-    if (present && member->allocator != a) return false;
-    tHandedText = nullptr;
-    const ZelString held = *member;
-    *member = *h;
-    if (present) {
-        *h = held;
-    } else {
-        h->buf = nullptr;
-        h->size = 0;
-        h->capacity = 0;
-        Mark(bits, bit);
-    }
-    return true;
-}
 
 // Stores into a member that may be absent: assigned when present, else constructed as a copy
 // and marked present.

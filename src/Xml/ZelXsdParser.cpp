@@ -2114,14 +2114,10 @@ public:
         storeFailed_ = false;
         void *value = use->create != nullptr ? CreateOffering(use->create, a, useRoom, &usePlaced, nullptr) : nullptr;
         const bool holdsText = UseHoldsText(use);
-        // The use's string is handed to the set's store, whose member takes its storage instead
-        // of copying it (zel::xsd::TakeHandedText): no kept block for it, which the record would
-        // keep. What the store leaves in it (nothing, or the member's old text) goes as before.
+        if (value != nullptr && holdsText) GiveBlock(static_cast<ZelString *>(value));
         if (!Stored(value != nullptr && use->assign(value, text))) return LeaveUse(t, use, value, usePlaced);
         storeFailed_ = false;
-        zel::xsd::tHandedText = holdsText ? static_cast<ZelString *>(value) : nullptr;
         const bool ok = Stored(t.set->setChild(t.value, value, use));
-        zel::xsd::tHandedText = nullptr;
         if (holdsText) TakeBlock(static_cast<ZelString *>(value));
         if (use->destroy != nullptr) use->destroy(value, usePlaced ? zel::xsd::PlacedValues() : a);
         return ok;

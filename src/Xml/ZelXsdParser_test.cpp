@@ -30,7 +30,6 @@ extern const ZelXsdParticle ZelXsdTestDocTypeS0DerivedParticle;
 extern const ZelXsdParticle ZelXsdTestDocTypeS0TaggedParticle;
 extern const ZelXsdCompositor ZelXsdTestDocTypeS0Group;
 extern const ZelXsdAttributeUse ZelXsdTestPairTypeAttrsKUse;
-extern const ZelXsdAttributeSet ZelXsdTestPairTypeAttrsSet;
 extern const ZelXsdAttributeUse ZelXsdTestDocTypeAttrsLevelUse;
 }
 
@@ -681,127 +680,6 @@ TEST_F(XsdParser, PassingValuesStandInTheRoomTheParserOffers)
         }
         c.destroy(v, zel::xsd::PlacedValues());
         EXPECT_EQ(ledger.outstanding(), 0u);
-    }
-}
-
-// A string attribute's value that the parser hands to its set's store (zel::xsd::tHandedText:
-// the parser destroys it right after) is taken by the record's member, storage and all: nothing
-// is allocated or copied, and the value is left with what the member held, which its destroy
-// frees. Any other string is copied as the setter copies it: one not handed over, one handed on
-// another allocator than the record's. A record that is shared is first given its own copy,
-// which takes the text; when that copy is refused, the store fails and the value, the record
-// and its other holder are as they were.
-TEST_F(XsdParser, AStringAttributeHandedOverIsTakenByItsRecord)
-{
-    struct Case {
-        const char *what;
-        const char *held; // the member's text before the store; nullptr: absent
-        bool handed;
-        bool otherAllocator;
-        bool shared;
-        bool taken;
-    } const cases[] = {
-        {"handed, member absent", nullptr, true, false, false, true},
-        {"handed, member present", "the text the member held before", true, false, false, true},
-        {"handed, record shared", "held", true, false, true, true},
-        {"not handed", nullptr, false, false, false, false},
-        {"not handed, member present", "held", false, false, false, false},
-        {"handed on another allocator", nullptr, true, true, false, false},
-    };
-    const std::string text = "a value longer than a string keeps in place";
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        ZelLedgerAllocator other;
-        const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &l) {
-            void *set = ZelXsdTestPairTypeAttrsSet.create(l);
-            if (set == nullptr) return;
-            auto *x = static_cast<ZelXsdTestPairTypeAttrs *>(set);
-            ZelXsdTestPairTypeAttrs holder;
-            const bool held = c.held == nullptr || ZelXsdTestPairTypeAttrsSetKCStr(x, c.held);
-            const bool holding = held && c.shared && ZelXsdTestPairTypeAttrsConstructCopy(&holder, x) != nullptr;
-            ZelString child;
-            const bool built = held && holding == c.shared &&
-                               ZelStringConstructCStrLen(&child, text.data(), static_cast<ZelUint>(text.size()),
-                                                         c.otherAllocator ? other.get() : l.get()) != nullptr;
-            if (!built) {
-                if (holding) ZelXsdTestPairTypeAttrsDestruct(&holder);
-                ZelXsdTestPairTypeAttrsSet.destroy(set, l);
-                return;
-            }
-            const char *block = child.buf;
-            const std::size_t allocations = l.allocations() + other.allocations();
-            zel::xsd::tHandedText = c.handed ? &child : nullptr;
-            const bool stored = ZelXsdTestPairTypeAttrsSet.setChild(set, &child, &ZelXsdTestPairTypeAttrsKUse);
-            const bool stillHanded = zel::xsd::tHandedText != nullptr;
-            zel::xsd::tHandedText = nullptr;
-            const ZelString *k = &ZelXsdTestPairTypeAttrsGetImpl_(x)->k;
-            if (stored) {
-                EXPECT_TRUE(ZelXsdTestPairTypeAttrsHasK(x));
-                EXPECT_EQ(Str(k), text);
-                const bool took = k->buf == block;
-                // A shared record whose own copy was refused to the take is stored by the setter,
-                // whose copy came next.
-                if (!(c.shared && l.refusals() != 0)) EXPECT_EQ(took, c.taken);
-                // Taken once: no store after it could take the same text again.
-                EXPECT_EQ(stillHanded, c.handed && !took);
-                if (took) {
-                    EXPECT_EQ(Str(&child), c.held != nullptr ? c.held : "");
-                    if (!c.shared) EXPECT_EQ(l.allocations() + other.allocations(), allocations);
-                } else {
-                    EXPECT_EQ(child.buf, block);
-                    EXPECT_EQ(Str(&child), text);
-                }
-            } else {
-                // Refused: the value and the record are as they were.
-                EXPECT_EQ(child.buf, block);
-                EXPECT_EQ(Str(&child), text);
-                EXPECT_EQ(ZelXsdTestPairTypeAttrsHasK(x), c.held != nullptr);
-                if (c.held != nullptr) EXPECT_EQ(Str(k), c.held);
-            }
-            if (c.shared) {
-                EXPECT_EQ(Str(&ZelXsdTestPairTypeAttrsGetImpl_(&holder)->k), c.held);
-                ZelXsdTestPairTypeAttrsDestruct(&holder);
-            }
-            ZelStringDestruct(&child);
-            ZelXsdTestPairTypeAttrsSet.destroy(set, l);
-        });
-        EXPECT_GE(rounds, 1u);
-        EXPECT_EQ(other.outstanding(), 0u);
-    }
-}
-
-// The assign of a string particle or attribute use into a string that the parser made without
-// a block builds the copy in one step, of exactly the text, on the string's own allocator; a
-// string with a block (a kept one the parser gave it) takes the text in it. Refused, the string
-// stays empty on its allocator, which a later assign still uses.
-TEST_F(XsdParser, AStringChildIsAssignedOnItsOwnAllocator)
-{
-    const ZelXsdAssignFn assign = ZelXsdTestPairTypeAttrsKUse.assign;
-    for (const char *source : {"", "x", "a text of the peer that is longer than any room"}) {
-        SCOPED_TRACE(source);
-        ZelLedgerAllocator other;
-        ZelString from;
-        ASSERT_NE(ZelStringConstructCStr(&from, source, other), nullptr);
-        ZelForEachRefusal([&](ZelLedgerAllocator &l) {
-            ZelString empty;
-            ZelStringConstructDefault(&empty, l);
-            const bool ok = assign(&empty, &from);
-            EXPECT_EQ(empty.allocator, l.get());
-            if (ok) {
-                EXPECT_EQ(Str(&empty), source);
-                EXPECT_EQ(ZelStringCapacity(&empty), std::strlen(source));
-                if (empty.capacity != 0) EXPECT_TRUE(l.owns(empty.buf));
-            } else {
-                EXPECT_EQ(ZelStringLength(&empty), 0u);
-                l.refuseNone();
-                EXPECT_TRUE(assign(&empty, &from));
-                EXPECT_EQ(Str(&empty), source);
-            }
-            ZelStringDestruct(&empty);
-            EXPECT_EQ(l.outstanding(), 0u);
-        });
-        ZelStringDestruct(&from);
-        EXPECT_EQ(other.outstanding(), 0u);
     }
 }
 

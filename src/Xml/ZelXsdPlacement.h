@@ -15,7 +15,6 @@
 #include <new>
 
 #include "Os/ZelAllocator.h"
-#include "Utils/ZelString.h"
 
 namespace zel::xsd {
 
@@ -38,11 +37,6 @@ struct Placement {
 // takes it at most once (`taken`), and the parser withdraws it as the create returns. Creates do
 // not call other descriptor creates, so the one the parser calls is the one that sees it.
 extern constinit thread_local Placement *tOfferedPlacement;
-
-// The string that the parser hands to the store it calls next on this thread (an attribute
-// use's value, which the parser destroys right after that store), null when none: a string
-// member may take its storage instead of copying the text (TakeHandedText, Xml/ZelXsdGen.h).
-extern constinit thread_local ZelString *tHandedText;
 
 // The allocator that the parser hands to a destroy callback for a value made in its storage; it
 // never allocates nor frees.

@@ -143,30 +143,6 @@ def child_store(setter, t, arg, ok):
     return "%s(x, %s)%s" % (setter, arg, ok)
 
 
-def text_takes(o, a, attrs, choice=False):
-    """For each attribute of the string type of record `a`, a step that lets the member take the
-    storage of the text the parser hands over (zel::xsd::TakeHandedText) instead of a copy: the
-    names of the steps by member name. None for a choice's record (its members are stored apart)."""
-    takes = {}
-    if choice:
-        return takes
-    for at in attrs:
-        m = at.member
-        if m.ctype != "ZelString" or m.repeated:
-            continue
-        name = "%sTake%s_" % (a, cap(m.name))
-        bits = "impl->presence" if m.bit is not None else "nullptr"
-        o("static bool %s(%s *x, const void *child)" % (name, a))
-        o("{")
-        o("    if (child != zel::xsd::tHandedText || !%sUnshare_(x)) return false;" % a)
-        o("    auto *impl = static_cast<%sImpl *>(ZelSharedPtrGet(&x->sp));" % a)
-        o("    return zel::xsd::TakeHandedText(&impl->%s, %s, %du, impl->allocator, child);"
-          % (m.name, bits, m.bit if m.bit is not None else 0))
-        o("}")
-        takes[m.name] = name
-    return takes
-
-
 def set_child_function(o, name, ctype, setters, trace="", childless=False):
     """`name`SetChild_: the parser hands a built child to its parent record; setters(o) emits a
     step for each descriptor `d` the record takes a child of, and any other is refused. With
@@ -369,14 +345,11 @@ def emit_descriptors(o, schema):
             a = c + "Attrs"
             record_callbacks(o, a + "Group", a, a="al")
 
-            takes = text_takes(o, a, ct.attrs, ct.attrs_record.choice)
-
-            def setters(o, ct=ct, a=a, takes=takes):
+            def setters(o, ct=ct, a=a):
                 for at in ct.attrs:
                     m = at.member
-                    take = "%s(x, child) || " % takes[m.name] if m.name in takes else ""
-                    o("    if (d == &%s%sUse) return %s%sSet%s(x, %s)%s;"
-                      % (a, cap(m.name), take, a, setter_title(ct.attrs_record, m), setter_child_arg(ct.attrs_record, m),
+                    o("    if (d == &%s%sUse) return %sSet%s(x, %s)%s;"
+                      % (a, cap(m.name), a, setter_title(ct.attrs_record, m), setter_child_arg(ct.attrs_record, m),
                          set_ok(schema)))
                 if ct.any_attr:
                     # The records' C-string setters take the text's characters.

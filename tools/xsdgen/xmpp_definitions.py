@@ -14,7 +14,7 @@ from .records import choice_getter
 from .writers import attributes_encoder_start, element_encoder_start, group_encoder
 from .descriptors import (
     TRACE, root_writer, attribute_set_records, descriptor_declarations, element_record, global_element_particle, group_records,
-    child_store, particle_callbacks, text_takes, particle_record, record_callbacks, set_child_function, text_accessor)
+    child_store, particle_callbacks, particle_record, record_callbacks, set_child_function, text_accessor)
 from .enums import enum_encoder, enum_parse_conversion, enum_type_records
 from .xmpp_shape import (
     xmpp_byvalue, xmpp_child_arg, xmpp_element_prefix, xmpp_element_schema_list, xmpp_element_schemas,
@@ -332,14 +332,10 @@ def xmpp_emit_descriptors(o, schema):
             a = c + "Attrs"
             record_callbacks(o, a + "Group", a, TRACE, "al")
 
-            takes = text_takes(o, a, ct.attrs, ct.attrs_record.choice)
-
-            def setters(o, ct=ct, a=a, takes=takes):
+            def setters(o, ct=ct, a=a):
                 for at in ct.attrs:
                     m = at.member
-                    take = "%s(x, child) || " % takes[m.name] if m.name in takes else ""
-                    o("    if (d == &%s%sUse) return %s%sSet%s(x, %s) != nullptr;"
-                      % (a, cap(m.name), take, a, cap(m.name), xmpp_child_arg(m)))
+                    o("    if (d == &%s%sUse) return %sSet%s(x, %s) != nullptr;" % (a, cap(m.name), a, cap(m.name), xmpp_child_arg(m)))
                 if ct.any_attr:
                     o("    if (d == &%sSet.anyAttributeUse) return %sSetUnparsed(x, static_cast<const ZelString *>(child)) != nullptr;"
                       % (a, a))
