@@ -606,8 +606,9 @@ public:
     }
 
     // Pushes the name and announces the start tag; `then` says what follows at once.
+    // One function for each `then`, so that each start tag's form tests only what it calls.
     enum class Then { Attributes, Close, Empty };
-    ZelUint8 OpenElement(Then then, ZelUint8 next)
+    template <Then then> ZelUint8 OpenElement(ZelUint8 next)
     {
         if (!PushName(&p_->name)) return Fail("Maximum stack depth exceeded");
         const ZelString top = TopName();
@@ -702,11 +703,11 @@ public:
         case aEndTag:
             return EndTag();
         case aOpenElement:
-            return OpenElement(Then::Attributes, step.next);
+            return OpenElement<Then::Attributes>(step.next);
         case aOpenEmptyElement:
-            return OpenElement(Then::Empty, step.next);
+            return OpenElement<Then::Empty>(step.next);
         case aOpenElementEndOfStart:
-            return OpenElement(Then::Close, step.next);
+            return OpenElement<Then::Close>(step.next);
         case aEmptyElementEnd:
             return CloseStartTag(true, step.next);
         case aEndOfStartTag:
@@ -1006,9 +1007,9 @@ ZelSizeT TagRun(ZelXmlParser *p, Machine &m, const ZelUint8 *b, ZelSizeT i, ZelS
             } else if (s == 19 && (c == ' ' || c == '>' || c == '/')) {
                 ++p->column;
                 handled = true;
-                next = c == ' ' ? m.OpenElement(Then::Attributes, 21)
-                       : c == '>' ? m.OpenElement(Then::Close, 0)
-                                  : m.OpenElement(Then::Empty, 20);
+                next = c == ' ' ? m.OpenElement<Then::Attributes>(21)
+                       : c == '>' ? m.OpenElement<Then::Close>(0)
+                                  : m.OpenElement<Then::Empty>(20);
                 if (next == 21 && p->resets == resets) {
                     ++i;
                     goto attributes;
