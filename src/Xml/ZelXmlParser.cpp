@@ -1054,8 +1054,8 @@ ZelSizeT TagRun(ZelXmlParser *p, Machine &m, const ZelUint8 *b, ZelSizeT i, ZelS
         attributes:
             // Between a start tag's attributes (after its name, after a value's closing quote),
             // no handler having reset: the spaces are skipped here and the next attribute's name
-            // taken at once, so that a tag's attributes stay in this one pass; anything else
-            // starts over in the state before a name.
+            // or the tag's end taken at once, so that a tag's attributes stay in this one pass;
+            // anything else starts over in the state before a name.
             while (i < n && b[i] == ' ') {
                 ++i;
                 ++p->column;
@@ -1066,6 +1066,11 @@ ZelSizeT TagRun(ZelXmlParser *p, Machine &m, const ZelUint8 *b, ZelSizeT i, ZelS
                 s = next = 22;
                 handled = false;
                 goto name;
+            }
+            if (b[i] == '>' || b[i] == '/') { // the start tag's end, as the state before a name takes it
+                ++p->column;
+                next = b[i] == '>' ? m.CloseStartTag(false, 0) : m.CloseStartTag(true, 20);
+                break;
             }
             continue;
         }
