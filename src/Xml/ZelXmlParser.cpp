@@ -606,8 +606,9 @@ public:
     }
 
     // Pushes the name and announces the start tag; `then` says what follows at once.
+    // One function for each `then`, so that each start tag's form tests only what it calls.
     enum class Then { Attributes, Close, Empty };
-    ZelUint8 OpenElement(Then then, ZelUint8 next)
+    template <Then then> ZelUint8 OpenElement(ZelUint8 next)
     {
         if (!PushName(&p_->name)) return Fail("Maximum stack depth exceeded");
         const ZelString top = TopName();
@@ -702,11 +703,11 @@ public:
         case aEndTag:
             return EndTag();
         case aOpenElement:
-            return OpenElement(Then::Attributes, step.next);
+            return OpenElement<Then::Attributes>(step.next);
         case aOpenEmptyElement:
-            return OpenElement(Then::Empty, step.next);
+            return OpenElement<Then::Empty>(step.next);
         case aOpenElementEndOfStart:
-            return OpenElement(Then::Close, step.next);
+            return OpenElement<Then::Close>(step.next);
         case aEmptyElementEnd:
             return CloseStartTag(true, step.next);
         case aEndOfStartTag:
@@ -983,16 +984,21 @@ ZelSizeT TagRun(ZelXmlParser *p, Machine &m, const ZelUint8 *b, ZelSizeT i, ZelS
         case 17:   // an end tag's name
         case 19:   // a start tag's name
         case 22: { // an attribute's name
+        name:
             i = NameRun(name, ZEL_XMLPARSER_MAX_NAME, p, b, i, n);
             if (i == n) break;
             const ZelUint8 c = b[i];
             if (s == 22 && c == '=') {
                 next = 24;
-                // The quote right after the '=' is taken with it: the value's run comes next.
+                // The quote right after the '=' is taken with it, and the value's run at once
+                // (the '=' and the quote a column each, as the byte loop counts them).
                 if (i + 1 < n && (b[i + 1] == '\'' || b[i + 1] == '"')) {
                     p->quote = b[++i];
-                    ++p->column;
-                    next = 25;
+                    p->column += 2;
+                    ++i;
+                    s = next = 25;
+                    if (i == n) break;
+                    goto value;
                 }
             } else if (s == 17 && c == '>') {
                 ++p->column;
@@ -1001,9 +1007,13 @@ ZelSizeT TagRun(ZelXmlParser *p, Machine &m, const ZelUint8 *b, ZelSizeT i, ZelS
             } else if (s == 19 && (c == ' ' || c == '>' || c == '/')) {
                 ++p->column;
                 handled = true;
-                next = c == ' ' ? m.OpenElement(Then::Attributes, 21)
-                       : c == '>' ? m.OpenElement(Then::Close, 0)
-                                  : m.OpenElement(Then::Empty, 20);
+                next = c == ' ' ? m.OpenElement<Then::Attributes>(21)
+                       : c == '>' ? m.OpenElement<Then::Close>(0)
+                                  : m.OpenElement<Then::Empty>(20);
+                if (next == 21 && p->resets == resets) {
+                    ++i;
+                    goto attributes;
+                }
             } else {
                 *state = s;
                 return i;
@@ -1029,17 +1039,40 @@ ZelSizeT TagRun(ZelXmlParser *p, Machine &m, const ZelUint8 *b, ZelSizeT i, ZelS
             break;
         }
         case 25: { // an attribute's value, then the quote that opened it
+        value:
             i = ValueRun(p, b, i, n);
             if (i == n) break;
-            const ZelUint8 c = b[i];
-            if (c != p->quote) {
+            if (b[i] != p->quote) {
                 *state = s;
                 return i;
             }
             ++p->column;
             handled = true;
-            next = m.ValueQuote(static_cast<char>(c));
-            break;
+            next = m.ValueQuote(static_cast<char>(b[i]));
+            if (next != 21 || p->resets != resets) break;
+            ++i;
+        attributes:
+            // Between a start tag's attributes (after its name, after a value's closing quote),
+            // no handler having reset: the spaces are skipped here and the next attribute's name
+            // or the tag's end taken at once, so that a tag's attributes stay in this one pass;
+            // anything else starts over in the state before a name.
+            while (i < n && b[i] == ' ') {
+                ++i;
+                ++p->column;
+            }
+            s = next = 21;
+            if (i == n) break;
+            if (kClasses.c[b[i]] == kLetter && name->size < name->capacity && name->size < ZEL_XMLPARSER_MAX_NAME) {
+                s = next = 22;
+                handled = false;
+                goto name;
+            }
+            if (b[i] == '>' || b[i] == '/') { // the start tag's end, as the state before a name takes it
+                ++p->column;
+                next = b[i] == '>' ? m.CloseStartTag(false, 0) : m.CloseStartTag(true, 20);
+                break;
+            }
+            continue;
         }
         default:
             *state = s;

@@ -212,6 +212,21 @@ TEST_F(XmlTokenizer, RunsAndSingleBytesAgree)
         "<a b='1'></a\t>",
         "<1a/>",
         "<a b\xC3\xA9='1'/>",
+        // A start tag's attributes one after another, in the bytes that may stand between them
+        // and after the last: spaces or none, other white space, the tag's end, what is refused.
+        "<a b='1' c=\"2\"   d='3'\te='4'\nf='5'></a>",
+        "<a b='1'c='2'/><a  b=''  c=\"\"  ><x y='z'/></a>",
+        "<a b='1'   >t</a>",
+        "<a b='1'   /><c/>",
+        "<a b='1'   ",
+        "<a b='1'   c",
+        "<a b='1' 1='2'/>",
+        "<a b='1'  -c='2'/>",
+        "<a b='1' \xC3\xA9='2'/>",
+        "<a b='1' c'2'/>",
+        "<a b='1' c='2'd/>",
+        "<a b='&amp;' c='x&lt;y' d='&#65;'/>",
+        "<a b='1' " + std::string(64, 'c') + "='2' " + std::string(65, 'd') + "='3'/>",
         "<a>\xC3\xA9</\xC3\xA9>",
         // The predefined entities after text, and what follows them (an error names its position).
         "<a>t&lt;u&gt;&apos;v&quot;&amp;w</a>",
@@ -481,6 +496,7 @@ TEST_F(XmlTokenizer, EverySplitTokenisesTheSame)
         "<a>&#1114112;</a>",
         "<a\tx = 'y' ><?pi x?></a\n>",
         "<s><a/>x&amp;&lt;y&gt;<b/>&quot;&apos;</s>",
+        "<m a='1'  b=\"2\"c='3' d = '4'><n x='y' z=''/></m>",
     };
     for (const std::string &doc : docs) {
         Recorder whole(ledger);
@@ -535,6 +551,7 @@ TEST_F(XmlTokenizer, AResetByACallbackStartsANewDocumentAtEveryEvent)
     const std::string docs[] = {
         "<s a='1'><m to='x'><b>hi &amp; bye</b></m><p/>text<q>\n</q><r></r></s>",
         "<s><a/><b/>t<c>u</c>\t<d/></s><s2/>",
+        "<s a='1'  b=\"2\"c='3' ><m to='x'   from='y' id='z'/>t<n a='b' c='d'>u</n></s>",
     };
     for (const std::string &doc : docs) {
         Recorder whole(ledger);
@@ -722,6 +739,11 @@ TEST_F(XmlTokenizer, RefusedCallbackStopsWithSemanticError)
         {"<a>t&amp;u</a>", 4, 1},
         {"<a><b/>&lt;u&gt;</a>", 7, 1},
         {"<a><b/>&lt;u&gt;</a>", 8, 1},
+        // Each of a tag's attributes after the first, and the end of that start tag.
+        {"<a x='1' y='2'  z='3'></a>", 3, 1},
+        {"<a x='1' y='2'  z='3'></a>", 4, 1},
+        {"<a x='1' y='2'  z='3'></a>", 5, 1},
+        {"<a x='1' y='2'/>", 4, 0},
     };
     for (const Case &c : cases) {
         Recorder r(ledger);
