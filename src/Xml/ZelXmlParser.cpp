@@ -276,34 +276,7 @@ inline void Empty(ZelString *s)
     if (s->capacity != 0) s->buf[0] = '\0';
 }
 
-// Whether n bytes at a and b are equal, compared in words: the end tag's name against the open
-// element's, which are short (a call to compare them costs more than the comparison). Every load
-// lies within the n bytes; the last word overlaps the one before it.
-inline bool SameBytes(const char *a, const char *b, ZelUint n)
-{
-    if (n >= 8) {
-        ZelUint64 x, y;
-        for (ZelUint k = 0; k + 8 < n; k += 8) {
-            std::memcpy(&x, a + k, 8);
-            std::memcpy(&y, b + k, 8);
-            if (x != y) return false;
-        }
-        std::memcpy(&x, a + n - 8, 8);
-        std::memcpy(&y, b + n - 8, 8);
-        return x == y;
-    }
-    if (n >= 4) {
-        ZelUint32 x0, y0, x1, y1;
-        std::memcpy(&x0, a, 4);
-        std::memcpy(&y0, b, 4);
-        std::memcpy(&x1, a + n - 4, 4);
-        std::memcpy(&y1, b + n - 4, 4);
-        return ((x0 ^ y0) | (x1 ^ y1)) == 0;
-    }
-    for (ZelUint k = 0; k < n; ++k)
-        if (a[k] != b[k]) return false;
-    return true;
-}
+using zel::text::SameBytes;
 
 class Machine {
 public:

@@ -2077,18 +2077,32 @@ public:
         ok = ok && (asText || st->baseType->convXml2C(simple, text));
         void *value = nullptr;
         const bool holdsText = UseHoldsText(use);
-        if (ok) {
-            storeFailed_ = false;
-            value = use->create != nullptr ? CreateOffering(use->create, a, useRoom, &usePlaced, nullptr) : nullptr;
-            if (value != nullptr && holdsText) GiveBlock(static_cast<ZelString *>(value));
-            ok = Stored(value != nullptr && use->assign(value, simple));
-        }
+        if (ok) ok = AssignUse(use, simple, useRoom, &usePlaced, holdsText, &value);
         if (!asText) DestroySimpleValue(st, simple, kept, simplePlaced);
         if (!ok) return LeaveUse(t, use, value, usePlaced);
+        return StoreUse(t, use, value, usePlaced, holdsText);
+    }
+
+    // The use's value made (in `room` where its create takes it) and assigned the converted
+    // value `simple`: whether both succeeded (by the count rules, see Stored); *value is what was
+    // made, if anything, for the failure's frame to hold.
+    [[gnu::always_inline]] bool AssignUse(const ZelXsdAttributeUse *use, const void *simple, void *room, bool *placed,
+                                          bool holdsText, void **value)
+    {
         storeFailed_ = false;
-        ok = Stored(t.set->setChild(t.value, value, use));
+        *value = use->create != nullptr ? CreateOffering(use->create, p_->allocator, room, placed, nullptr) : nullptr;
+        if (*value != nullptr && holdsText) GiveBlock(static_cast<ZelString *>(*value));
+        return Stored(*value != nullptr && use->assign(*value, simple));
+    }
+
+    // The use's assigned value stored into the set's value, then destroyed (the set keeps its own).
+    [[gnu::always_inline]] bool StoreUse(AttributeTarget &t, const ZelXsdAttributeUse *use, void *value, bool placed,
+                                         bool holdsText)
+    {
+        storeFailed_ = false;
+        const bool ok = Stored(t.set->setChild(t.value, value, use));
         if (holdsText) TakeBlock(static_cast<ZelString *>(value));
-        if (use->destroy != nullptr) use->destroy(value, usePlaced ? zel::xsd::PlacedValues() : a);
+        if (use->destroy != nullptr) use->destroy(value, placed ? zel::xsd::PlacedValues() : p_->allocator);
         return ok;
     }
 
@@ -2108,19 +2122,12 @@ public:
                   const ZelString *name)
     {
         if (t.framed || (p_->flags & ZEL_XSDPARSERFLAG_Validate)) return ReadAttribute(t, use, st, text, name);
-        ZelAllocator *a = p_->allocator;
         alignas(zel::xsd::kPlacementAlign) unsigned char useRoom[zel::xsd::kPlacementSize];
         bool usePlaced = false;
-        storeFailed_ = false;
-        void *value = use->create != nullptr ? CreateOffering(use->create, a, useRoom, &usePlaced, nullptr) : nullptr;
         const bool holdsText = UseHoldsText(use);
-        if (value != nullptr && holdsText) GiveBlock(static_cast<ZelString *>(value));
-        if (!Stored(value != nullptr && use->assign(value, text))) return LeaveUse(t, use, value, usePlaced);
-        storeFailed_ = false;
-        const bool ok = Stored(t.set->setChild(t.value, value, use));
-        if (holdsText) TakeBlock(static_cast<ZelString *>(value));
-        if (use->destroy != nullptr) use->destroy(value, usePlaced ? zel::xsd::PlacedValues() : a);
-        return ok;
+        void *value = nullptr;
+        if (!AssignUse(use, text, useRoom, &usePlaced, holdsText, &value)) return LeaveUse(t, use, value, usePlaced);
+        return StoreUse(t, use, value, usePlaced, holdsText);
     }
 
     // A failed attribute's use, on the stack as its frame stood when the failure came (above the

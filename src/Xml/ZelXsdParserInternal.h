@@ -18,6 +18,7 @@
 
 #include "Os/ZelLog.h"
 #include "Os/ZelSharedPtrInternal.h"
+#include "Utils/ZelText.h"
 #include "Xml/ZelXsdParser.h"
 #include "Xml/ZelXsdPlacement.h"
 
@@ -125,31 +126,7 @@ struct ElementRecord {
     ZelAllocator *allocator = nullptr;
 };
 
-// Whether n bytes at x and y are the same. Four bytes and more compare as words that together
-// cover them, the last one ending at their end (overlapping the one before): no byte past either
-// end is read. Names are short, and most compared here are the same.
-inline bool SameBytes(const char *x, const char *y, ZelUint n)
-{
-    const auto word32 = [](const char *p) {
-        std::uint32_t w;
-        std::memcpy(&w, p, sizeof w);
-        return w;
-    };
-    const auto word64 = [](const char *p) {
-        std::uint64_t w;
-        std::memcpy(&w, p, sizeof w);
-        return w;
-    };
-    if (n >= 8) {
-        for (ZelUint i = 0; i + 8 < n; i += 8)
-            if (word64(x + i) != word64(y + i)) return false;
-        return word64(x + n - 8) == word64(y + n - 8);
-    }
-    if (n >= 4) return ((word32(x) ^ word32(y)) | (word32(x + n - 4) ^ word32(y + n - 4))) == 0;
-    for (ZelUint i = 0; i < n; ++i)
-        if (x[i] != y[i]) return false;
-    return true;
-}
+using zel::text::SameBytes;
 
 // Copies n bytes from src to dst as SameBytes reads them: four bytes and more as words that
 // together cover them, the last one ending at their end. Names are short: a few words cost less
