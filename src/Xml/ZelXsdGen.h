@@ -70,12 +70,39 @@ struct Ops<ZelFloat64> : PlainOps<ZelFloat64> {};
 template <>
 struct Ops<ZelBool> : PlainOps<ZelBool> {};
 
+// While a parse runs, a string member's text goes into a block the parse keeps and a destroyed
+// member's block back to them (TextBlocks, Xml/ZelXsdPlacement.h): the same text, without a
+// malloc and a free for each. False when no kept block serves; the caller then copies or frees.
+bool CopyIntoKeptBlock(ZelString *x, const ZelString *o, ZelAllocator *a, TextBlocks *t);
+bool KeepBlock(ZelString *x, TextBlocks *t);
+
 template <>
 struct Ops<ZelString> {
     static bool ConstructDefault(ZelString *x, ZelAllocator *a) { return ZelStringConstructDefault(x, a) != nullptr; }
-    static bool Copy(ZelString *x, const ZelString *o) { return ZelStringConstructCopy(x, o) != nullptr; }
-    static bool Assign(ZelString *x, const ZelString *o) { return ZelStringAssign(x, o) != nullptr; }
-    static void Destruct(ZelString *x) { ZelStringDestruct(x); }
+    // Inline: the test of the kept blocks costs less than the call around it.
+    [[gnu::always_inline]] static bool Copy(ZelString *x, const ZelString *o)
+    {
+        TextBlocks *t = tTextBlocks;
+        if (t != nullptr && o->size != 0 && o->allocator == t->allocator && CopyIntoKeptBlock(x, o, o->allocator, t))
+            return true;
+        return ZelStringConstructCopy(x, o) != nullptr;
+    }
+    [[gnu::always_inline]] static bool Assign(ZelString *x, const ZelString *o)
+    {
+        // Only into a string without a block of its own (a required member at its default):
+        // one with a block copies into it as before.
+        TextBlocks *t = tTextBlocks;
+        if (t != nullptr && x->capacity == 0 && o->size != 0 && x->allocator == t->allocator &&
+            CopyIntoKeptBlock(x, o, x->allocator, t))
+            return true;
+        return ZelStringAssign(x, o) != nullptr;
+    }
+    [[gnu::always_inline]] static void Destruct(ZelString *x)
+    {
+        TextBlocks *t = tTextBlocks;
+        if (t != nullptr && x->capacity != 0 && x->allocator == t->allocator && KeepBlock(x, t)) return;
+        ZelStringDestruct(x);
+    }
 };
 
 template <>
