@@ -30,43 +30,35 @@ void *AllocateInBlock(ZelAllocator *a, const ImplTable *t)
 constinit thread_local Placement *tOfferedPlacement = nullptr;
 constinit thread_local TextBlocks *tTextBlocks = nullptr;
 
-bool CopyIntoKeptBlock(ZelString *x, const ZelString *o, ZelAllocator *a, TextBlocks *t)
+KeptCopy CopyIntoOtherBlock(ZelString *x, const ZelString *o, ZelAllocator *a, TextBlocks *t)
 {
-    // The block kept last first: the one given back last is most often the one of the same
-    // member of the stanza before, of about the size that this text needs.
     const ZelUint size = o->size;
     ZelUint32 n = *t->count;
     ZelUint32 i = n;
     while (i != 0 && t->capacity[i - 1] < size) --i;
-    if (i == 0) return false;
-    --i;
-    char *block = t->blocks[i];
-    const ZelUint capacity = t->capacity[i];
-    --n;
-    t->blocks[i] = t->blocks[n];
-    t->capacity[i] = t->capacity[n];
-    *t->count = n;
-    std::memcpy(block, o->buf, size);
-    block[size] = '\0';
+    char *block;
+    ZelUint capacity;
+    if (i != 0) {
+        --i;
+        --n;
+        block = t->blocks[i];
+        capacity = t->capacity[i];
+        t->blocks[i] = t->blocks[n];
+        t->capacity[i] = t->capacity[n];
+        *t->count = n;
+    } else {
+        if (size > t->largest || static_cast<ZelSizeT>(size) + 1 > a->maxSize) return KeptCopy::NotServed;
+        capacity = size > kKeptBlockText ? size : kKeptBlockText;
+        if (static_cast<ZelSizeT>(capacity) + 1 > a->maxSize) capacity = size;
+        block = static_cast<char *>(ZelAllocatorAllocate(a, static_cast<ZelSizeT>(capacity) + 1));
+        if (block == nullptr) return KeptCopy::Refused;
+    }
+    std::memcpy(block, o->buf, static_cast<ZelSizeT>(size) + 1);
     x->allocator = a;
     x->buf = block;
     x->size = size;
     x->capacity = capacity;
-    return true;
-}
-
-bool KeepBlock(ZelString *x, TextBlocks *t)
-{
-    const ZelUint32 n = *t->count;
-    if (n >= t->room || x->capacity > t->largest) return false;
-    t->blocks[n] = x->buf;
-    t->capacity[n] = x->capacity;
-    *t->count = n + 1;
-    x->allocator = nullptr;
-    x->buf = nullptr;
-    x->size = 0;
-    x->capacity = 0;
-    return true;
+    return KeptCopy::Copied;
 }
 
 namespace {

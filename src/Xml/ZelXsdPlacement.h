@@ -58,6 +58,8 @@ struct TextBlocks {
     ZelUint largest;         // a larger block is freed, not kept
 };
 extern constinit thread_local TextBlocks *tTextBlocks;
+// The least room of a block made for a member's text while a parse runs (see CopyIntoKeptBlock).
+constexpr ZelUint kKeptBlockText = 63;
 
 // Room of `size` bytes aligned to `align` from the offer, taken; null when there is none or it is
 // too small.
