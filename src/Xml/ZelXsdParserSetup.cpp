@@ -150,7 +150,13 @@ ZelBool ZelXsdParserParse(ZelXsdParser *p, ZelXmlByteSource *source)
                                 ZEL_XSDPARSER_SPARE_BLOCKS, kKeptText};
     zel::xsd::TextBlocks *outer = zel::xsd::tTextBlocks;
     zel::xsd::tTextBlocks = &blocks;
+    // And the records' count blocks, kept for the run alone.
+    ZelSharedPtrBlockCache_ records{p->allocator, 0, {}};
+    ZelSharedPtrBlockCache_ *outerRecords = zelSharedPtrBlockCache_;
+    zelSharedPtrBlockCache_ = &records;
     const bool ran = ZelXmlParserRun(&p->tokenizer, source);
+    zelSharedPtrBlockCache_ = outerRecords;
+    ZelSharedPtrBlockCacheDrain_(&records);
     zel::xsd::tTextBlocks = outer;
     if (!ran) {
         p->state = ZEL_XSDPARSERSTATE_Error;
