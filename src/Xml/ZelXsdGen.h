@@ -163,6 +163,10 @@ KeptCopy CopyIntoOtherBlock(ZelString *x, const ZelString *o, ZelAllocator *a, T
     t->blocks[n] = x->buf;
     t->capacity[n] = x->capacity;
     *t->count = n + 1;
+    // Left as ZelStringDestruct leaves a string: a second destroy finds no block to keep again.
+    x->buf = nullptr;
+    x->size = 0;
+    x->capacity = 0;
     return true;
 }
 
@@ -205,7 +209,6 @@ inline void DestroyMember(T *x)
 {
     Ops<T>::Destruct(x);
 }
-// The member is not used again after its destroy: a kept block leaves its words as they were.
 template <>
 inline void DestroyMember<ZelString>(ZelString *x)
 {
