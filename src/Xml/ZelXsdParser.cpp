@@ -488,6 +488,17 @@ public:
     bool BeginSimple(Frame *f, const ZelXsdSimpleType *st)
     {
         if (p_->stackTop >= ZEL_XSDPARSER_MAX_FRAMES) return false;
+        // A particle that holds a string (see TextMember) and that no handler sees takes the text
+        // into its own value (SimpleText): the simple value would be a string that the particle's
+        // assign only copies. Its assign is still called, handed its own value (a copy of the
+        // string into itself, which changes nothing), so the generated callbacks run as before.
+        if (f->textMember && !P(f)->handlerFlag && !f->boundary && static_cast<ZelString *>(f->value)->size == 0) {
+            f->simple = st;
+            f->simpleValue = f->value;
+            f->simpleString = true;
+            f->simpleInValue = true;
+            return true;
+        }
         // A string value takes a kept one, whose buffer usually holds the text already.
         const bool kept = PlainString(st);
         void *value = nullptr;
@@ -524,12 +535,17 @@ public:
         void *value = f->simpleValue;
         const bool kept = f->simpleString;
         const bool placed = f->simplePlaced;
+        const bool inValue = f->simpleInValue;
         f->simple = nullptr;
         f->simpleValue = nullptr;
         f->simpleString = false;
         f->simplePlaced = false;
-        // What ProcessValue does for a simple type's frame completing into a particle's.
+        f->simpleInValue = false;
+        // What ProcessValue does for a simple type's frame completing into a particle's. The text
+        // in the particle's value goes through its assign alone: the particle has its value, is an
+        // element's and has no handler (see BeginSimple), so StoreIntoParticle would only call it.
         storeFailed_ = false;
+        if (inValue) return Stored(P(f)->assign(value, value));
         const bool ok = Discards(f) || StoreIntoParticle(f, value);
         DestroySimpleValue(st, value, kept, placed);
         return ok;
@@ -560,11 +576,17 @@ public:
         const ZelXsdSimpleType *st = f->simple;
         const bool kept = f->simpleString;
         const bool placed = f->simplePlaced;
+        const bool inValue = f->simpleInValue;
         f->simple = nullptr;
         f->simpleValue = nullptr;
         f->simpleString = false;
         f->simplePlaced = false;
-        DestroySimpleValue(st, value, kept, placed);
+        f->simpleInValue = false;
+        // Text collected in the particle's value goes too: the particle never received it.
+        if (inValue)
+            Clear(static_cast<ZelString *>(value));
+        else
+            DestroySimpleValue(st, value, kept, placed);
     }
 
     // `placed`: the value stands in a room of the parser's (Xml/ZelXsdPlacement.h).
