@@ -2538,6 +2538,11 @@ public:
     {
         // The tokenizer reports the text before every tag, mostly none: that changes nothing.
         if (ZelStringLength(text) == 0 && p_->state == ZEL_XSDPARSERSTATE_Ready) return true;
+        // A string member's text, most of the text there is, goes straight to its particle's value
+        // (see BeginSimple) when no record of it is written: what the steps below come to for it.
+        if (p_->state == ZEL_XSDPARSERSTATE_Ready && p_->stackTop != 0 && Top()->simpleInValue &&
+            !ZelLogQuickTest_(ZEL_LOGLEVEL_DEBUG, zelXsdParserLogCategory))
+            return Collect(static_cast<ZelString *>(Top()->value), text, false);
         bool result = true;
         // Element text may be a password, token or PIN: the records tell its length, never the text.
         char length[32];
@@ -2572,6 +2577,12 @@ public:
             }
             if (target == nullptr) return true;
         }
+        return Collect(target, text, escape);
+    }
+
+    // The text appended to where it is collected (escaped: wildcard content); true.
+    bool Collect(ZelString *target, const ZelString *text, bool escape)
+    {
         // Text collected for one value is bounded: a stream cannot make the parser hold more.
         if (ZelStringLength(target) + ZelStringLength(text) > ZEL_XSDPARSER_MAX_TEXT) {
             XSD_LOG(ZEL_LOGLEVEL_ERROR, "Element text exceeds %u bytes at line %lu column %lu", ZEL_XSDPARSER_MAX_TEXT,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -1220,6 +1221,25 @@ TEST(XsdStreamUnits, AMembersTextIsReadWholeIntoItsValue)
     const std::string in = std::string(kStreamOpen) + cases[0].in + "<presence><show>chat</show></presence>";
     const std::vector<std::string> whole = UnitsRead(ledger, 0, in);
     ASSERT_EQ(whole.size(), 3u);
+    {
+        // With the parser's debug records on, each run of text is recorded by its length alone
+        // (however the tokenizer cuts the texts into runs, the lengths add up to theirs: "a & b",
+        // "x<yA<c>z>" and "chat"), and the units read the same.
+        ASSERT_TRUE(ZelXmlInitialize());
+        ZelLogCapture log("debug@ZelXsdParser");
+        EXPECT_EQ(UnitsRead(ledger, 0, in), whole);
+        std::size_t runs = 0, bytes = 0;
+        for (const ZelCapturedRecord &r : log.records) {
+            unsigned long n = 0;
+            if (std::sscanf(r.message.c_str(), "Appended %lu characters", &n) != 1) continue;
+            ++runs;
+            bytes += n;
+        }
+        EXPECT_GE(runs, 3u);
+        EXPECT_EQ(bytes, 18u);
+        EXPECT_EQ(log.Count("chat"), 0u);
+        ZelXmlUninitialize();
+    }
     for (std::size_t cut = std::strlen(kStreamOpen); cut < in.size(); ++cut) {
         WrittenUnits units{ledger, {}};
         ZelXsdParser p;
