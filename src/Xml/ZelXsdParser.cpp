@@ -488,6 +488,17 @@ public:
     bool BeginSimple(Frame *f, const ZelXsdSimpleType *st)
     {
         if (p_->stackTop >= ZEL_XSDPARSER_MAX_FRAMES) return false;
+        // A particle that holds a string (see TextMember) and that no handler sees takes the text
+        // into its own value (SimpleText): the simple value would be a string that the particle's
+        // assign only copies. Its assign is still called, handed its own value (a copy of the
+        // string into itself, which changes nothing), so the generated callbacks run as before.
+        if (f->textMember && !P(f)->handlerFlag && !f->boundary && static_cast<ZelString *>(f->value)->size == 0) {
+            f->simple = st;
+            f->simpleValue = f->value;
+            f->simpleString = true;
+            f->simpleInValue = true;
+            return true;
+        }
         // A string value takes a kept one, whose buffer usually holds the text already.
         const bool kept = PlainString(st);
         void *value = nullptr;
@@ -524,12 +535,17 @@ public:
         void *value = f->simpleValue;
         const bool kept = f->simpleString;
         const bool placed = f->simplePlaced;
+        const bool inValue = f->simpleInValue;
         f->simple = nullptr;
         f->simpleValue = nullptr;
         f->simpleString = false;
         f->simplePlaced = false;
-        // What ProcessValue does for a simple type's frame completing into a particle's.
+        f->simpleInValue = false;
+        // What ProcessValue does for a simple type's frame completing into a particle's. The text
+        // in the particle's value goes through its assign alone: the particle has its value, is an
+        // element's and has no handler (see BeginSimple), so StoreIntoParticle would only call it.
         storeFailed_ = false;
+        if (inValue) return Stored(P(f)->assign(value, value));
         const bool ok = Discards(f) || StoreIntoParticle(f, value);
         DestroySimpleValue(st, value, kept, placed);
         return ok;
@@ -560,11 +576,17 @@ public:
         const ZelXsdSimpleType *st = f->simple;
         const bool kept = f->simpleString;
         const bool placed = f->simplePlaced;
+        const bool inValue = f->simpleInValue;
         f->simple = nullptr;
         f->simpleValue = nullptr;
         f->simpleString = false;
         f->simplePlaced = false;
-        DestroySimpleValue(st, value, kept, placed);
+        f->simpleInValue = false;
+        // Text collected in the particle's value goes too: the particle never received it.
+        if (inValue)
+            Clear(static_cast<ZelString *>(value));
+        else
+            DestroySimpleValue(st, value, kept, placed);
     }
 
     // `placed`: the value stands in a room of the parser's (Xml/ZelXsdPlacement.h).
@@ -2516,6 +2538,11 @@ public:
     {
         // The tokenizer reports the text before every tag, mostly none: that changes nothing.
         if (ZelStringLength(text) == 0 && p_->state == ZEL_XSDPARSERSTATE_Ready) return true;
+        // A string member's text, most of the text there is, goes straight to its particle's value
+        // (see BeginSimple) when no record of it is written: what the steps below come to for it.
+        if (p_->state == ZEL_XSDPARSERSTATE_Ready && p_->stackTop != 0 && Top()->simpleInValue &&
+            !ZelLogQuickTest_(ZEL_LOGLEVEL_DEBUG, zelXsdParserLogCategory))
+            return Collect(static_cast<ZelString *>(Top()->value), text, false);
         bool result = true;
         // Element text may be a password, token or PIN: the records tell its length, never the text.
         char length[32];
@@ -2550,6 +2577,12 @@ public:
             }
             if (target == nullptr) return true;
         }
+        return Collect(target, text, escape);
+    }
+
+    // The text appended to where it is collected (escaped: wildcard content); true.
+    bool Collect(ZelString *target, const ZelString *text, bool escape)
+    {
         // Text collected for one value is bounded: a stream cannot make the parser hold more.
         if (ZelStringLength(target) + ZelStringLength(text) > ZEL_XSDPARSER_MAX_TEXT) {
             XSD_LOG(ZEL_LOGLEVEL_ERROR, "Element text exceeds %u bytes at line %lu column %lu", ZEL_XSDPARSER_MAX_TEXT,

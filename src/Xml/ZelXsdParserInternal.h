@@ -256,6 +256,7 @@ struct Frame {
     void *simpleValue = nullptr;
     bool simpleString = false; // simpleValue is a string record of the parser's allocator
     bool simplePlaced = false; // simpleValue stands in simpleRoom
+    bool simpleInValue = false; // simpleValue is the particle's own value, a string (see BeginSimple)
     bool placed = false;       // value stands in room (see Xml/ZelXsdPlacement.h)
     bool sink = false;        // a group wrapper whose value would only reach a discarded group
     bool contentSeen = false; // complex type: its content particle was matched

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -1179,6 +1180,93 @@ std::vector<std::string> DocRead(ZelAllocator *a, ZelUint32 flags, const std::st
     }
     for (const ZelCapturedRecord &r : log.records) out.push_back(r.message);
     return out;
+}
+
+// A string member's text (subject, body, show) is collected straight into its particle's value,
+// whose assign is still handed it: the units carry the text whole, in every way it arrives (in runs
+// around references and character sections, split between two reads, none at all), through
+// members shorter and longer than the ones before them, after a member whose text was refused
+// for its length, and under every refused allocation (a unit is delivered whole or not at all,
+// and nothing is left behind).
+TEST(XsdStreamUnits, AMembersTextIsReadWholeIntoItsValue)
+{
+    const std::string longText(300, 'L');
+    struct Case {
+        std::string in;
+        std::vector<std::string> written; // after the stream's own value
+    } const cases[] = {
+        {"<message><subject>a &amp; b</subject><body>x&lt;y&#x41;<![CDATA[<c>]]>z&gt;</body></message>",
+         {"<message><subject>a &amp; b</subject><body>x&lt;yA&lt;c>z></body></message>"}},
+        {"<message><subject/><body></body></message><presence><show></show></presence>",
+         {"<message><subject></subject><body></body></message>", "<presence><show></show></presence>"}},
+        {"<presence><show>a</show></presence><message><subject>s</subject><body>" + longText +
+             "</body></message><presence><show>bb</show><priority>2</priority></presence>",
+         {"<presence><show>a</show></presence>", "<message><subject>s</subject><body>" + longText + "</body></message>",
+          "<presence><show>bb</show><priority>2</priority></presence>"}},
+        {"<message><body>" + std::string(ZEL_XSDPARSER_MAX_TEXT + 10, 'b') +
+             "</body></message><message><subject>after</subject><body>b</body></message>",
+         {"<message><subject>after</subject><body>b</body></message>"}},
+    };
+    ZelLedgerAllocator ledger;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.in.substr(0, 120));
+        const std::string in = std::string(kStreamOpen) + c.in;
+        std::vector<std::string> w = UnitsRead(ledger, 0, in);
+        ASSERT_FALSE(w.empty());
+        EXPECT_EQ(std::vector<std::string>(w.begin() + 1, w.end()), c.written);
+    }
+    EXPECT_EQ(ledger.outstanding(), 0u);
+
+    // Split between two reads at every byte: the texts arrive in pieces.
+    const std::string in = std::string(kStreamOpen) + cases[0].in + "<presence><show>chat</show></presence>";
+    const std::vector<std::string> whole = UnitsRead(ledger, 0, in);
+    ASSERT_EQ(whole.size(), 3u);
+    {
+        // With the parser's debug records on, each run of text is recorded by its length alone
+        // (however the tokenizer cuts the texts into runs, the lengths add up to theirs: "a & b",
+        // "x<yA<c>z>" and "chat"), and the units read the same.
+        ASSERT_TRUE(ZelXmlInitialize());
+        ZelLogCapture log("debug@ZelXsdParser");
+        EXPECT_EQ(UnitsRead(ledger, 0, in), whole);
+        std::size_t runs = 0, bytes = 0;
+        for (const ZelCapturedRecord &r : log.records) {
+            unsigned long n = 0;
+            if (std::sscanf(r.message.c_str(), "Appended %lu characters", &n) != 1) continue;
+            ++runs;
+            bytes += n;
+        }
+        EXPECT_GE(runs, 3u);
+        EXPECT_EQ(bytes, 18u);
+        EXPECT_EQ(log.Count("chat"), 0u);
+        ZelXmlUninitialize();
+    }
+    for (std::size_t cut = std::strlen(kStreamOpen); cut < in.size(); ++cut) {
+        WrittenUnits units{ledger, {}};
+        ZelXsdParser p;
+        ASSERT_NE(ZelXsdParserConstruct(&p, &ZelXsdTestStreamSchema, 0, ledger), nullptr);
+        ASSERT_TRUE(ParseUnits(&p, &units, in.substr(0, cut)));
+        ZelXmlBufferSource src;
+        const std::string rest = in.substr(cut);
+        ZelXmlBufferSourceConstruct(&src, rest.data(), rest.size(), false);
+        EXPECT_TRUE(ZelXsdParserParse(&p, &src.base));
+        ZelXsdParserDestruct(&p);
+        EXPECT_EQ(units.written, whole) << cut;
+    }
+
+    // Under every refused allocation each unit delivered is one of the whole ones.
+    const std::string refused = std::string(kStreamOpen) + cases[0].in + cases[2].in;
+    const std::vector<std::string> all = UnitsRead(ledger, 0, refused);
+    ASSERT_EQ(all.size(), 5u);
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &l) {
+        ZelLedgerAllocator writer; // the units are written on an allocator of their own
+        WrittenUnits units{writer, {}};
+        ZelXsdParser p;
+        if (ZelXsdParserConstruct(&p, &ZelXsdTestStreamSchema, 0, l) == nullptr) return;
+        ParseUnits(&p, &units, refused);
+        ZelXsdParserDestruct(&p);
+        for (const std::string &u : units.written) EXPECT_NE(std::find(all.begin(), all.end(), u), all.end()) << u;
+    });
+    EXPECT_GT(rounds, 10u);
 }
 
 // A sequence's member is pushed without the rules' walk when the members before it (from the
