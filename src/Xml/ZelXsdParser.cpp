@@ -1653,13 +1653,21 @@ public:
         // The choice's particle (ParticleStart), the choice (its rule), the member and, for a
         // reference, the referenced particle (ParticleStart each).
         if (!MakeParticleValue(f)) return kFailedHard;
-        Frame *cf = Push(FRAMEKIND_Choice, c, !c->discard);
-        if (cf == nullptr) return kFailedHard;
-        cf->tried = true;
-        cf->position = 0;
         const ZelXsdParticle *member = c->particles[i];
-        Frame *mf = Push(FRAMEKIND_Element, member);
-        if (mf == nullptr || !MakeParticleValue(mf)) return kFailedHard;
+        // Wrappers that make no value: the choice discards what comes to it (so the member's
+        // frame is a sink), and the member is a reference that occurs once.
+        const bool plain = c->discard && member != target && member->maxOccurs == 1;
+        Frame *mf;
+        if (plain && RearmWrappers(c, member)) {
+            mf = Top();
+        } else {
+            Frame *cf = Push(FRAMEKIND_Choice, c, !c->discard);
+            if (cf == nullptr) return kFailedHard;
+            cf->tried = true;
+            cf->position = 0;
+            mf = Push(FRAMEKIND_Element, member);
+            if (mf == nullptr || !MakeParticleValue(mf)) return kFailedHard;
+        }
         Frame *tf = mf;
         if (member != target) {
             tf = PushElementParticle(target);
@@ -1676,8 +1684,49 @@ public:
                 ++t->count;
                 t->matched = true;
             }
+            tf->unitWrapped = plain;
         }
         return r;
+    }
+
+    // The wrappers of a unit that make no value, left by the last such unit's end above the
+    // innermost frame (the choice's particle) as DirectUnit made them (EndUnitWrappers): taken up
+    // again as the two pushes would make them, without clearing them again (all else they hold
+    // is as a cleared frame's). False when they do not stand there, or the stack has no room for
+    // them and the unit's particle: they are then pushed.
+    bool RearmWrappers(const ZelXsdCompositor *c, const ZelXsdParticle *member)
+    {
+        const ZelUint32 s = p_->stackTop;
+        if (s + 2 >= ZEL_XSDPARSER_MAX_FRAMES) return false;
+        Frame *cf = At(s + 1);
+        Frame *mf = At(s + 2);
+        if (cf == nullptr || mf == nullptr || !cf->rearmable || !mf->rearmable || cf->descriptor != c) return false;
+        cf->rearmable = false;
+        mf->rearmable = false;
+        // What the pushes set: the choice's discard test of the frame below it; the member's
+        // frame is a sink (the choice discards), its occurrence not counted yet.
+        cf->sink = Discards(At(s));
+        mf->descriptor = member;
+        mf->count = 0;
+        mf->matched = false;
+        p_->stackTop = s + 2;
+        return true;
+    }
+
+    // The end of a unit whose wrappers make no value (unitWrapped), its frame completed into the
+    // member's: the member is used up and the choice tried, and their completions into the
+    // choice's particle would make no value, call no callback and store nothing (see
+    // UnitWrappersDone, which finds them so at the next start tag otherwise). They leave the
+    // stack here, in their slots as those completions would leave them, for the next unit's
+    // wrappers (RearmWrappers).
+    void EndUnitWrappers()
+    {
+        Frame *mf = Top();
+        Frame *cf = At(p_->stackTop - 1);
+        p_->stackTop -= 2;
+        storeFailed_ = false;
+        cf->rearmable = true;
+        mf->rearmable = true;
     }
 
     // Member i of sequence frame sf takes the element (the sequence's rule, then ParticleStart).
@@ -2770,7 +2819,9 @@ public:
                     }
                 }
                 if (f->boundary && f->element != nullptr && !SameName(&f->element->local, local)) return false;
+                const bool wrapped = f->unitWrapped;
                 if (!CompleteElement(f)) return false;
+                if (wrapped) EndUnitWrappers();
                 if (elementLike) return true;
                 continue;
             }
