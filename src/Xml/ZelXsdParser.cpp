@@ -989,15 +989,11 @@ public:
         // descriptors put three of them on two slots, which then took turns and made every
         // stanza look its handler up again.
         constexpr ZelUint32 kSlots = sizeof p_->handlerMemo / sizeof p_->handlerMemo[0];
-        ZelUint32 spare = kSlots;
-        for (ZelUint32 k = 0; k < kSlots; ++k) {
-            const auto &m = p_->handlerMemo[k];
-            if (m.version == version && m.key != nullptr) {
-                if (m.key == key && m.kind == kind) return m.handler;
-            } else if (spare == kSlots) {
-                spare = k;
-            }
-        }
+        // The key is compared first: most slots hold another key.
+        for (const auto &m : p_->handlerMemo)
+            if (m.key == key && m.kind == kind && m.version == version && key != nullptr) return m.handler;
+        ZelUint32 spare = 0;
+        while (spare < kSlots && p_->handlerMemo[spare].version == version && p_->handlerMemo[spare].key != nullptr) ++spare;
         ZelMutexLock(&p_->mutex);
         void *h = lookup();
         ZelMutexUnlock(&p_->mutex);
@@ -1673,7 +1669,9 @@ public:
             tf = PushElementParticle(target);
             if (tf == nullptr) return kFailedHard;
             tf->boundary = member->handlerFlag != 0;
-            if (!MakeParticleValue(tf)) return kFailedHard;
+            // A unit's element (a boundary) makes its value only when it is to be stored after
+            // all (MakeParticleValue).
+            if (!tf->boundary && !MakeParticleValue(tf)) return kFailedHard;
         }
         const int r = ElementStart(tf, xe);
         if (r == kTaken) {
@@ -1727,6 +1725,24 @@ public:
         storeFailed_ = false;
         cf->rearmable = true;
         mf->rearmable = true;
+    }
+
+    // The innermost frame f, the element particle of a unit whose wrappers make no value, ended:
+    // what CompleteElement does for it (the member's frame below it is a sink, which stores
+    // nothing), then its wrappers leave. f's element is an element particle's: the end tag is
+    // done.
+    bool EndUnit(Frame *f)
+    {
+        PopInto(f);
+        bool ok = true;
+        if (f->count < P(f)->minOccurs) {
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Count mismatch.");
+            ok = false;
+        }
+        DestroyFrameOf<FRAMEKIND_Element>(f);
+        if (!ok) return false;
+        EndUnitWrappers();
+        return true;
     }
 
     // Member i of sequence frame sf takes the element (the sequence's rule, then ParticleStart).
@@ -2819,9 +2835,8 @@ public:
                     }
                 }
                 if (f->boundary && f->element != nullptr && !SameName(&f->element->local, local)) return false;
-                const bool wrapped = f->unitWrapped;
+                if (f->unitWrapped) return EndUnit(f);
                 if (!CompleteElement(f)) return false;
-                if (wrapped) EndUnitWrappers();
                 if (elementLike) return true;
                 continue;
             }

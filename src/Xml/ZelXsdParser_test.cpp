@@ -1580,6 +1580,57 @@ TEST_F(XsdStream, TheClosedStreamHoldsNoneOfItsUnits)
     EXPECT_EQ(ledger.outstanding(), held);
 }
 
+// The handlers that the parser remembers for each key are found again as registrations change
+// mid-stream: a stream handler registered for a unit's element (asked at every such unit's start,
+// beside the unit's element handler at its end), an element handler replaced, one registered for
+// a unit that had none. Each step's units reach the handlers registered before them.
+ZelBool OnUnitStart(ZelXsdParser *, const char *name, const char *type, void *, void *data)
+{
+    static_cast<StreamLog *>(data)->events.push_back(std::string("start ") + name + "|" + type);
+    return true;
+}
+
+ZelBool OnOtherUnit(ZelXsdParser *, const char *name, const char *, const char *, void *, ZelBool *keep, void *data)
+{
+    static_cast<StreamLog *>(data)->events.push_back(std::string("other ") + name);
+    *keep = false;
+    return true;
+}
+
+TEST_F(XsdStream, HandlersFollowTheirRegistrationsMidStream)
+{
+    const std::string m = "message|urn:tesmo:test|ZelXsdTestMessageType|";
+    const struct {
+        std::function<void(ZelXsdParser *)> registers;
+        const char *units;
+        std::vector<std::string> delivered;
+    } steps[] = {
+        {[](ZelXsdParser *) {}, "<message><body>a</body></message><presence><priority>1</priority></presence>",
+         {m + "a", "presence|1"}},
+        {[](ZelXsdParser *p) { ASSERT_TRUE(ZelXsdParserRegisterStreamHandler(p, "message", OnUnitStart)); },
+         "<message><body>b</body></message><presence><priority>2</priority></presence><message><body>c</body></message>",
+         {"start message|ZelXsdTestMessageType", m + "b", "presence|2", "start message|ZelXsdTestMessageType", m + "c"}},
+        {[](ZelXsdParser *p) { ASSERT_TRUE(ZelXsdParserRegisterElementHandler(p, "message", kNs, OnOtherUnit)); },
+         "<presence><priority>3</priority></presence><message><body>d</body></message>",
+         {"presence|3", "start message|ZelXsdTestMessageType", "other message"}},
+        {[](ZelXsdParser *p) {
+             ASSERT_TRUE(ZelXsdParserRegisterStreamHandler(p, "message", nullptr));
+             ASSERT_TRUE(ZelXsdParserRegisterElementHandler(p, "presence", kNs, OnOtherUnit));
+             ASSERT_TRUE(ZelXsdParserRegisterStreamHandler(p, "presence", OnUnitStart));
+         },
+         "<message><body>e</body></message><presence/>", {"other message", "start presence|ZelXsdTestPresenceType", "other presence"}},
+    };
+    ASSERT_TRUE(Feed(kStreamOpen));
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.units);
+        s.registers(&parser);
+        log.events.clear();
+        ASSERT_TRUE(Feed(s.units));
+        EXPECT_EQ(log.events, s.delivered);
+        EXPECT_EQ(parser.state, ZEL_XSDPARSERSTATE_Ready);
+    }
+}
+
 // A handler that restarts the stream (as after authentication) from inside the parse: the bytes
 // after it are a new stream.
 ZelBool RestartOnMessage(ZelXsdParser *p, const char *name, const char *ns, const char *type, void *value, ZelBool *keep,
