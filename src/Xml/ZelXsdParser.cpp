@@ -1647,8 +1647,9 @@ public:
             if (Declares(target, xe)) break;
         }
         // The choice's particle (ParticleStart), the choice (its rule), the member and, for a
-        // reference, the referenced particle (ParticleStart each).
-        if (!MakeParticleValue(f)) return kFailedHard;
+        // reference, the referenced particle (ParticleStart each). The choice's particle has its
+        // value from its first unit on.
+        if (f->value == nullptr && !MakeParticleValue(f)) return kFailedHard;
         const ZelXsdParticle *member = c->particles[i];
         // Wrappers that make no value: the choice discards what comes to it (so the member's
         // frame is a sink), and the member is a reference that occurs once.
@@ -2834,7 +2835,10 @@ public:
                         p_->rootValue = value;
                     }
                 }
-                if (f->boundary && f->element != nullptr && !SameName(&f->element->local, local)) return false;
+                // An element particle's name was compared above.
+                if (f->boundary && pp->kind != ZEL_XSDPARTICLEKIND_Element && f->element != nullptr &&
+                    !SameName(&f->element->local, local))
+                    return false;
                 if (f->unitWrapped) return EndUnit(f);
                 if (!CompleteElement(f)) return false;
                 if (elementLike) return true;
