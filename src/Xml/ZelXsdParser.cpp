@@ -1011,15 +1011,11 @@ public:
         // descriptors put three of them on two slots, which then took turns and made every
         // stanza look its handler up again.
         constexpr ZelUint32 kSlots = sizeof p_->handlerMemo / sizeof p_->handlerMemo[0];
-        ZelUint32 spare = kSlots;
-        for (ZelUint32 k = 0; k < kSlots; ++k) {
-            const auto &m = p_->handlerMemo[k];
-            if (m.version == version && m.key != nullptr) {
-                if (m.key == key && m.kind == kind) return m.handler;
-            } else if (spare == kSlots) {
-                spare = k;
-            }
-        }
+        // The key is compared first: most slots hold another key.
+        for (const auto &m : p_->handlerMemo)
+            if (m.key == key && m.kind == kind && m.version == version && key != nullptr) return m.handler;
+        ZelUint32 spare = 0;
+        while (spare < kSlots && p_->handlerMemo[spare].version == version && p_->handlerMemo[spare].key != nullptr) ++spare;
         ZelMutexLock(&p_->mutex);
         void *h = lookup();
         ZelMutexUnlock(&p_->mutex);
@@ -1673,21 +1669,32 @@ public:
             if (Declares(target, xe)) break;
         }
         // The choice's particle (ParticleStart), the choice (its rule), the member and, for a
-        // reference, the referenced particle (ParticleStart each).
-        if (!MakeParticleValue(f)) return kFailedHard;
-        Frame *cf = Push(FRAMEKIND_Choice, c, !c->discard);
-        if (cf == nullptr) return kFailedHard;
-        cf->tried = true;
-        cf->position = 0;
+        // reference, the referenced particle (ParticleStart each). The choice's particle has its
+        // value from its first unit on.
+        if (f->value == nullptr && !MakeParticleValue(f)) return kFailedHard;
         const ZelXsdParticle *member = c->particles[i];
-        Frame *mf = Push(FRAMEKIND_Element, member);
-        if (mf == nullptr || !MakeParticleValue(mf)) return kFailedHard;
+        // Wrappers that make no value: the choice discards what comes to it (so the member's
+        // frame is a sink), and the member is a reference that occurs once.
+        const bool plain = c->discard && member != target && member->maxOccurs == 1;
+        Frame *mf;
+        if (plain && RearmWrappers(c, member)) {
+            mf = Top();
+        } else {
+            Frame *cf = Push(FRAMEKIND_Choice, c, !c->discard);
+            if (cf == nullptr) return kFailedHard;
+            cf->tried = true;
+            cf->position = 0;
+            mf = Push(FRAMEKIND_Element, member);
+            if (mf == nullptr || !MakeParticleValue(mf)) return kFailedHard;
+        }
         Frame *tf = mf;
         if (member != target) {
             tf = PushElementParticle(target);
             if (tf == nullptr) return kFailedHard;
             tf->boundary = member->handlerFlag != 0;
-            if (!MakeParticleValue(tf)) return kFailedHard;
+            // A unit's element (a boundary) makes its value only when it is to be stored after
+            // all (MakeParticleValue).
+            if (!tf->boundary && !MakeParticleValue(tf)) return kFailedHard;
         }
         const int r = ElementStart(tf, xe);
         if (r == kTaken) {
@@ -1698,8 +1705,67 @@ public:
                 ++t->count;
                 t->matched = true;
             }
+            tf->unitWrapped = plain;
         }
         return r;
+    }
+
+    // The wrappers of a unit that make no value, left by the last such unit's end above the
+    // innermost frame (the choice's particle) as DirectUnit made them (EndUnitWrappers): taken up
+    // again as the two pushes would make them, without clearing them again (all else they hold
+    // is as a cleared frame's). False when they do not stand there, or the stack has no room for
+    // them and the unit's particle: they are then pushed.
+    bool RearmWrappers(const ZelXsdCompositor *c, const ZelXsdParticle *member)
+    {
+        const ZelUint32 s = p_->stackTop;
+        if (s + 2 >= ZEL_XSDPARSER_MAX_FRAMES) return false;
+        Frame *cf = At(s + 1);
+        Frame *mf = At(s + 2);
+        if (cf == nullptr || mf == nullptr || !cf->rearmable || !mf->rearmable || cf->descriptor != c) return false;
+        cf->rearmable = false;
+        mf->rearmable = false;
+        // What the pushes set: the choice's discard test of the frame below it; the member's
+        // frame is a sink (the choice discards), its occurrence not counted yet.
+        cf->sink = Discards(At(s));
+        mf->descriptor = member;
+        mf->count = 0;
+        mf->matched = false;
+        p_->stackTop = s + 2;
+        return true;
+    }
+
+    // The end of a unit whose wrappers make no value (unitWrapped), its frame completed into the
+    // member's: the member is used up and the choice tried, and their completions into the
+    // choice's particle would make no value, call no callback and store nothing (see
+    // UnitWrappersDone, which finds them so at the next start tag otherwise). They leave the
+    // stack here, in their slots as those completions would leave them, for the next unit's
+    // wrappers (RearmWrappers).
+    void EndUnitWrappers()
+    {
+        Frame *mf = Top();
+        Frame *cf = At(p_->stackTop - 1);
+        p_->stackTop -= 2;
+        storeFailed_ = false;
+        cf->rearmable = true;
+        mf->rearmable = true;
+    }
+
+    // The innermost frame f, the element particle of a unit whose wrappers make no value, ended:
+    // what CompleteElement does for it (the member's frame below it is a sink, which stores
+    // nothing), then its wrappers leave. f's element is an element particle's: the end tag is
+    // done.
+    bool EndUnit(Frame *f)
+    {
+        PopInto(f);
+        bool ok = true;
+        if (f->count < P(f)->minOccurs) {
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Count mismatch.");
+            ok = false;
+        }
+        DestroyFrameOf<FRAMEKIND_Element>(f);
+        if (!ok) return false;
+        EndUnitWrappers();
+        return true;
     }
 
     // Member i of sequence frame sf takes the element (the sequence's rule, then ParticleStart).
@@ -2802,7 +2868,11 @@ public:
                         p_->rootValue = value;
                     }
                 }
-                if (f->boundary && f->element != nullptr && !SameName(&f->element->local, local)) return false;
+                // An element particle's name was compared above.
+                if (f->boundary && pp->kind != ZEL_XSDPARTICLEKIND_Element && f->element != nullptr &&
+                    !SameName(&f->element->local, local))
+                    return false;
+                if (f->unitWrapped) return EndUnit(f);
                 if (!CompleteElement(f)) return false;
                 if (elementLike) return true;
                 continue;
