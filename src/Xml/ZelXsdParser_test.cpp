@@ -1261,6 +1261,16 @@ std::vector<std::string> DocRead(ZelAllocator *a, ZelUint32 flags, const std::st
     return out;
 }
 
+// The units of a stream as UnitsRead writes them, followed by the errors and warnings the parser
+// logged while reading it.
+std::vector<std::string> UnitsAndRecords(ZelAllocator *a, ZelUint32 flags, const std::string &in)
+{
+    ZelLogCapture log("warning@ZelXsdParser");
+    std::vector<std::string> out = UnitsRead(a, flags, in);
+    for (const ZelCapturedRecord &r : log.records) out.push_back(r.message);
+    return out;
+}
+
 // A string member's text (subject, body, show) is collected straight into its particle's value,
 // whose assign is still handed it: the units carry the text whole, in every way it arrives (in runs
 // around references and character sections, split between two reads, none at all), through
@@ -1355,7 +1365,9 @@ TEST(XsdStreamUnits, AMembersTextIsReadWholeIntoItsValue)
 // warnings, under the same flags: a type's first member and a later one, members passed over, a
 // member out of its place or given twice, one of another namespace or undeclared (open content
 // skips it, closed content refuses it), text content that holds an element, derived types whose
-// base and content are sequences, a choice's sequence, the stream's units, and nesting that meets
+// base and content are sequences, a choice's sequence, the stream's units (their errors and
+// warnings too, a member or a member's attribute named with a prefix bound nowhere among them,
+// whose report names the frames open inside the stanza), and nesting that meets
 // the frame limit. The end tags complete the frames the same way: a type's sequence ended with a
 // required member missing, a derived type's content left out, members ended into a sequence, a
 // choice or a type.
@@ -1405,6 +1417,8 @@ TEST(XsdDirectMembers, DocumentsReadAsTheRulesReadThem)
         "<presence><priority>5</priority><show>away</show></presence>",
         "<presence><priority>many</priority></presence>",
         "<presence><city>c</city></presence>",
+        "<message><subject>s</subject><y:body>b</y:body></message>",
+        "<presence><show>away</show><priority y:at='1'>5</priority></presence>",
     };
     auto tree = [](int depth, const char *leaf) {
         std::string s = "<tree xmlns='urn:tesmo:test'>";
@@ -1428,14 +1442,14 @@ TEST(XsdDirectMembers, DocumentsReadAsTheRulesReadThem)
             SCOPED_TRACE(u + " flags " + std::to_string(flags));
             all += u;
             zel::xsdparser::SetDirectMembers(false);
-            const std::vector<std::string> rules = UnitsRead(ledger, flags, std::string(kStreamOpen) + u);
+            const std::vector<std::string> rules = UnitsAndRecords(ledger, flags, std::string(kStreamOpen) + u);
             zel::xsdparser::SetDirectMembers(true);
-            EXPECT_EQ(UnitsRead(ledger, flags, std::string(kStreamOpen) + u), rules);
+            EXPECT_EQ(UnitsAndRecords(ledger, flags, std::string(kStreamOpen) + u), rules);
         }
         zel::xsdparser::SetDirectMembers(false);
-        const std::vector<std::string> rules = UnitsRead(ledger, flags, all + "</stream>");
+        const std::vector<std::string> rules = UnitsAndRecords(ledger, flags, all + "</stream>");
         zel::xsdparser::SetDirectMembers(true);
-        EXPECT_EQ(UnitsRead(ledger, flags, all + "</stream>"), rules);
+        EXPECT_EQ(UnitsAndRecords(ledger, flags, all + "</stream>"), rules);
         EXPECT_GE(rules.size(), 8u) << "the stream's value and the units that read";
     }
     // Nesting up to the frame limit and beyond it, the innermost node's first member pushed
