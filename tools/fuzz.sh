@@ -8,6 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 target=${1:?usage: tools/fuzz.sh TARGET [MINUTES]}
 minutes=${2:-5}
+# Whole minutes only: the shell's arithmetic has no fractions, and a time limit that does not
+# reach libFuzzer would leave it running without one.
+[[ "$minutes" =~ ^[1-9][0-9]*$ ]] || { echo "MINUTES must be a whole number of minutes above 0, not '$minutes'" >&2; exit 2; }
 [ -f "fuzz/$target.cpp" ] || { echo "no fuzz target fuzz/$target.cpp" >&2; exit 2; }
 
 build=build/fuzz-campaign
