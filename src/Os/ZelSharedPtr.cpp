@@ -58,12 +58,30 @@ ZelInt32 DecWeak(ZelSharedPtrRefCount *ref)
     return newVal;
 }
 
+// A block whose last reference went: kept by the cache open on this thread when it serves the
+// block's allocator and has room, else given back.
+void GiveBackBlock(ZelSharedPtrBlock_ *block, ZelAllocator *allocator)
+{
+    ZelSharedPtrBlockCache_ *cache = zelSharedPtrBlockCache_;
+    if (cache != nullptr && cache->allocator == allocator && cache->count < ZEL_SHARED_PTR_BLOCK_CACHE_) {
+        ZelSharedPtrBlock_ **slot = &cache->slots[ZelSharedPtrBlockCacheSlot_(block->size)];
+        ZelSharedPtrBlock_ *next = *slot;
+        if (next == nullptr || next->size == block->size) {
+            static_assert(sizeof(ZelSharedPtrRefCount) >= sizeof(ZelSharedPtrBlock_ *), "a chain link in the counts");
+            std::memcpy(&block->counts, &next, sizeof next);
+            *slot = block;
+            ++cache->count;
+            return;
+        }
+    }
+    ZelAllocatorDeallocate(allocator, block, block->size);
+}
+
 // Gives back the counts once the weak count has reached 0.
 void FreeCounts(ZelSharedPtrRefCount *ref, ZelAllocator *allocator)
 {
     if ((ref->weakCount & kInBlock) != 0) {
-        auto *block = reinterpret_cast<ZelSharedPtrBlock_ *>(ref);
-        ZelAllocatorDeallocate(allocator, block, block->size);
+        GiveBackBlock(reinterpret_cast<ZelSharedPtrBlock_ *>(ref), allocator);
         return;
     }
     ZelAllocatorDeallocate(allocator, ref, sizeof(ZelSharedPtrRefCount));
@@ -177,10 +195,23 @@ ZelSharedPtr *ZelSharedPtrConstruct(ZelSharedPtr *x, void *object, ZelAllocator 
     return x;
 }
 
+constinit thread_local ZelSharedPtrBlockCache_ *zelSharedPtrBlockCache_ = nullptr;
+
+void ZelSharedPtrBlockCacheDrain_(ZelSharedPtrBlockCache_ *cache)
+{
+    for (ZelSharedPtrBlock_ *&slot : cache->slots) {
+        while (slot != nullptr) {
+            ZelSharedPtrBlock_ *block = slot;
+            slot = ZelSharedPtrBlockCacheNext_(block);
+            ZelAllocatorDeallocate(cache->allocator, block, block->size);
+        }
+    }
+    cache->count = 0;
+}
+
 void ZelSharedPtrBlockFree_(ZelAllocator *allocator, void *start)
 {
-    ZelSharedPtrBlock_ *block = BlockOf(start);
-    ZelAllocatorDeallocate(allocator, block, block->size);
+    GiveBackBlock(BlockOf(start), allocator);
 }
 
 void ZelSharedPtrBlockRelease_(ZelAllocator *allocator, void *start)

@@ -494,4 +494,96 @@ TEST(ZelSharedPtrDeathTest, AWeakCountOfABlockBelowZeroStops)
         "Os/ZelSharedPtrInline, line [0-9]+");
 }
 
+// A widget in a block of its own of `size` bytes of room on `a`, with one strong reference.
+ZelSharedPtr WidgetInBlock(ZelAllocator *a, ZelSizeT size)
+{
+    auto *w = static_cast<Widget *>(ZelSharedPtrBlockAllocate_(a, size));
+    ZelSharedPtr sp;
+    ZelSharedPtrConstructEmpty(&sp);
+    if (w == nullptr) return sp;
+    w->value = 0;
+    w->deletions = nullptr;
+    ZelSharedPtrConstructInBlock_(&sp, w, w, a, DestroyWidgetInBlock);
+    return sp;
+}
+
+// While a cache is open on a thread, the blocks of its allocator whose last reference goes there
+// are kept, one size a slot and a few at most, and serve the next blocks of their size; a block of
+// another allocator, of another size for a slot in use, beyond the cache's room, or released on
+// another thread goes back to its allocator at once; the drain gives back every kept block with
+// the size it was allocated with (the ledger checks it).
+TEST(ThreadsZelSharedPtr, BlocksReleasedWhileACacheIsOpenServeTheNextOfTheirSize)
+{
+    ZelLedgerAllocator ledger;
+    ZelLedgerAllocator other;
+    ZelSharedPtrBlockCache_ cache{ledger, 0, {}};
+    ZelSharedPtrBlockCache_ *outer = zelSharedPtrBlockCache_;
+    zelSharedPtrBlockCache_ = &cache;
+    const ZelSizeT size = sizeof(Widget) + 8;
+    // A slot's other size: the same slot, 8 bytes a slot step.
+    const ZelSizeT sameSlot = size + 8 * ZEL_SHARED_PTR_BLOCK_CACHE_SLOTS_;
+
+    ZelSharedPtr a = WidgetInBlock(ledger, size);
+    void *first = ZelSharedPtrGet(&a);
+    // Held past the strong reference by a weak one: kept as the weak one goes.
+    ZelWeakPtr_Widget weak;
+    ZelWeakPtr_WidgetConstruct(&weak, &a);
+    ZelSharedPtrDestruct(&a);
+    EXPECT_EQ(ledger.deallocations(), 0u);
+    ZelWeakPtr_WidgetDestruct(&weak);
+    EXPECT_EQ(ledger.deallocations(), 0u);
+    EXPECT_EQ(cache.count, 1u);
+
+    struct Case {
+        const char *what;
+        ZelAllocator *allocator;
+        ZelSizeT size;
+        bool servedByTheKept;  // the allocation takes the kept block
+        bool keptAfter;        // its release leaves it in the cache
+    };
+    const Case cases[] = {
+        {"the kept size", ledger, size, true, true},
+        {"another size", ledger, size + 8, false, true},
+        {"another size for a slot in use", ledger, sameSlot, false, false},
+        {"another allocator", other, size, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ZelLedgerAllocator &l = c.allocator == other.get() ? other : ledger;
+        const std::size_t allocations = l.allocations();
+        const std::size_t deallocations = l.deallocations();
+        ZelSharedPtr sp = WidgetInBlock(c.allocator, c.size);
+        ASSERT_FALSE(ZelSharedPtrIsEmpty(&sp));
+        EXPECT_EQ(l.allocations(), allocations + (c.servedByTheKept ? 0 : 1));
+        if (c.servedByTheKept) EXPECT_EQ(ZelSharedPtrGet(&sp), first);
+        const ZelUint32 kept = cache.count;
+        ZelSharedPtrDestruct(&sp);
+        EXPECT_EQ(cache.count, kept + (c.keptAfter ? 1 : 0));
+        EXPECT_EQ(l.deallocations(), deallocations + (c.keptAfter ? 0 : 1));
+    }
+    EXPECT_EQ(other.outstanding(), 0u);
+
+    // On another thread nothing is open: its last release frees.
+    ZelSharedPtr there = WidgetInBlock(ledger, size + 16);
+    const std::size_t before = ledger.deallocations();
+    std::thread([&] { ZelSharedPtrDestruct(&there); }).join();
+    EXPECT_EQ(ledger.deallocations(), before + 1);
+
+    // The cache's room: blocks beyond it go back.
+    std::vector<ZelSharedPtr> many;
+    for (ZelUint32 i = 0; i < 2 * ZEL_SHARED_PTR_BLOCK_CACHE_; ++i) many.push_back(WidgetInBlock(ledger, size));
+    for (ZelSharedPtr &sp : many) ZelSharedPtrDestruct(&sp);
+    EXPECT_EQ(cache.count, ZEL_SHARED_PTR_BLOCK_CACHE_);
+    EXPECT_EQ(ledger.outstanding(), ZEL_SHARED_PTR_BLOCK_CACHE_);
+
+    zelSharedPtrBlockCache_ = outer;
+    ZelSharedPtrBlockCacheDrain_(&cache);
+    EXPECT_EQ(cache.count, 0u);
+    EXPECT_EQ(ledger.outstanding(), 0u);
+    // Closed: a release frees at once.
+    ZelSharedPtr after = WidgetInBlock(ledger, size);
+    ZelSharedPtrDestruct(&after);
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
 } // namespace

@@ -28,6 +28,38 @@ void *AllocateInBlock(ZelAllocator *a, const ImplTable *t)
 } // namespace
 
 constinit thread_local Placement *tOfferedPlacement = nullptr;
+constinit thread_local TextBlocks *tTextBlocks = nullptr;
+
+KeptCopy CopyIntoOtherBlock(ZelString *x, const ZelString *o, ZelAllocator *a, TextBlocks *t)
+{
+    const ZelUint size = o->size;
+    ZelUint32 n = *t->count;
+    ZelUint32 i = n;
+    while (i != 0 && t->capacity[i - 1] < size) --i;
+    char *block;
+    ZelUint capacity;
+    if (i != 0) {
+        --i;
+        --n;
+        block = t->blocks[i];
+        capacity = t->capacity[i];
+        t->blocks[i] = t->blocks[n];
+        t->capacity[i] = t->capacity[n];
+        *t->count = n;
+    } else {
+        if (size > t->largest || static_cast<ZelSizeT>(size) + 1 > a->maxSize) return KeptCopy::NotServed;
+        capacity = size > kKeptBlockText ? size : kKeptBlockText;
+        if (static_cast<ZelSizeT>(capacity) + 1 > a->maxSize) capacity = size;
+        block = static_cast<char *>(ZelAllocatorAllocate(a, static_cast<ZelSizeT>(capacity) + 1));
+        if (block == nullptr) return KeptCopy::Refused;
+    }
+    std::memcpy(block, o->buf, static_cast<ZelSizeT>(size) + 1);
+    x->allocator = a;
+    x->buf = block;
+    x->size = size;
+    x->capacity = capacity;
+    return KeptCopy::Copied;
+}
 
 namespace {
 

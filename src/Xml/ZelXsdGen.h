@@ -130,6 +130,93 @@ struct Ops<ZelDataBuffer> {
 inline bool Has(const ZelUint32 *bits, unsigned i) { return (bits[i / 32] >> (i % 32)) & 1u; }
 inline void Mark(ZelUint32 *bits, unsigned i) { bits[i / 32] |= 1u << (i % 32); }
 
+// A record's own members are copied in, assigned and destroyed by these (its setters' stores, its
+// traits' Destroy); other values by their Ops. While a parse runs, a string member's text goes
+// into a block that the parse keeps, and a destroyed member's block back to them (TextBlocks,
+// Xml/ZelXsdPlacement.h): the same text, without a malloc and a free for each. When the block
+// kept last is too small, another kept one or a new block (of kKeptBlockText bytes at least, so
+// that it serves any short text after) takes it; a text beyond the largest block kept is copied,
+// and a member that no block takes is freed, as before.
+enum class KeptCopy { Copied, NotServed, Refused };
+KeptCopy CopyIntoOtherBlock(ZelString *x, const ZelString *o, ZelAllocator *a, TextBlocks *t);
+
+[[gnu::always_inline]] inline KeptCopy CopyIntoKeptBlock(ZelString *x, const ZelString *o, ZelAllocator *a, TextBlocks *t)
+{
+    const ZelUint size = o->size;
+    ZelUint32 n = *t->count;
+    if (n == 0 || t->capacity[n - 1] < size) return CopyIntoOtherBlock(x, o, a, t);
+    --n;
+    *t->count = n;
+    char *block = t->blocks[n];
+    std::memcpy(block, o->buf, static_cast<ZelSizeT>(size) + 1);
+    x->allocator = a;
+    x->buf = block;
+    x->size = size;
+    x->capacity = t->capacity[n];
+    return KeptCopy::Copied;
+}
+
+[[gnu::always_inline]] inline bool KeepBlock(ZelString *x, TextBlocks *t)
+{
+    const ZelUint32 n = *t->count;
+    if (n >= t->room || x->capacity > t->largest) return false;
+    t->blocks[n] = x->buf;
+    t->capacity[n] = x->capacity;
+    *t->count = n + 1;
+    // Left as ZelStringDestruct leaves a string: a second destroy finds no block to keep again.
+    x->buf = nullptr;
+    x->size = 0;
+    x->capacity = 0;
+    return true;
+}
+
+template <class T>
+inline bool CopyMember(T *x, const T *o)
+{
+    return Ops<T>::Copy(x, o);
+}
+template <>
+inline bool CopyMember<ZelString>(ZelString *x, const ZelString *o)
+{
+    TextBlocks *t = tTextBlocks;
+    if (t != nullptr && o->size != 0 && o->allocator == t->allocator) {
+        const KeptCopy k = CopyIntoKeptBlock(x, o, o->allocator, t);
+        if (k != KeptCopy::NotServed) return k == KeptCopy::Copied;
+    }
+    return ZelStringConstructCopy(x, o) != nullptr;
+}
+
+template <class T>
+inline bool AssignMember(T *x, const T *o)
+{
+    return Ops<T>::Assign(x, o);
+}
+// Only a member without a block of its own (a required member at its default) takes a kept
+// block: one with a block copies into it as before. Refused, the member stays as it was.
+template <>
+inline bool AssignMember<ZelString>(ZelString *x, const ZelString *o)
+{
+    TextBlocks *t = tTextBlocks;
+    if (t != nullptr && x->capacity == 0 && o->size != 0 && x->allocator == t->allocator) {
+        const KeptCopy k = CopyIntoKeptBlock(x, o, x->allocator, t);
+        if (k != KeptCopy::NotServed) return k == KeptCopy::Copied;
+    }
+    return ZelStringAssign(x, o) != nullptr;
+}
+
+template <class T>
+inline void DestroyMember(T *x)
+{
+    Ops<T>::Destruct(x);
+}
+template <>
+inline void DestroyMember<ZelString>(ZelString *x)
+{
+    TextBlocks *t = tTextBlocks;
+    if (t != nullptr && x->capacity != 0 && x->allocator == t->allocator && KeepBlock(x, t)) return;
+    ZelStringDestruct(x);
+}
+
 // Handle life cycle over a generated implementation record. Traits give:
 //   static bool Init(Impl *x, ZelAllocator *a);   required members at their defaults
 //   static bool Copy(Impl *x, const Impl *o);     present members copied, presence bits too
@@ -448,8 +535,8 @@ ZelBool FinishParsed(void *value, const ImplTable *t);
 template <class T>
 bool SetOptional(T *member, const T *value, ZelUint32 *bits, unsigned bit)
 {
-    if (Has(bits, bit)) return Ops<T>::Assign(member, value);
-    if (!Ops<T>::Copy(member, value)) return false;
+    if (Has(bits, bit)) return AssignMember(member, value);
+    if (!CopyMember(member, value)) return false;
     Mark(bits, bit);
     return true;
 }

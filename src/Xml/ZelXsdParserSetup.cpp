@@ -144,7 +144,21 @@ ZelBool ZelXsdParserParse(ZelXsdParser *p, ZelXmlByteSource *source)
         DestroyFrames(p);
         p->state = ZEL_XSDPARSERSTATE_Ready;
     }
-    if (!ZelXmlParserRun(&p->tokenizer, source)) {
+    // The spare text blocks serve the records built and dropped during the run as well
+    // (zel::xsd::TextBlocks); a parse run from a handler of another keeps its own.
+    zel::xsd::TextBlocks blocks{p->allocator, p->spareBlocks, p->spareBlockCapacity, &p->spareBlockCount,
+                                ZEL_XSDPARSER_SPARE_BLOCKS, kKeptText};
+    zel::xsd::TextBlocks *outer = zel::xsd::tTextBlocks;
+    zel::xsd::tTextBlocks = &blocks;
+    // And the records' count blocks, kept for the run alone.
+    ZelSharedPtrBlockCache_ records{p->allocator, 0, {}};
+    ZelSharedPtrBlockCache_ *outerRecords = zelSharedPtrBlockCache_;
+    zelSharedPtrBlockCache_ = &records;
+    const bool ran = ZelXmlParserRun(&p->tokenizer, source);
+    zelSharedPtrBlockCache_ = outerRecords;
+    ZelSharedPtrBlockCacheDrain_(&records);
+    zel::xsd::tTextBlocks = outer;
+    if (!ran) {
         p->state = ZEL_XSDPARSERSTATE_Error;
         return false;
     }

@@ -43,6 +43,24 @@ extern constinit thread_local Placement *tOfferedPlacement;
 extern ZelAllocator placedValues;
 inline ZelAllocator *PlacedValues() { return &placedValues; }
 
+// The text blocks that a parse keeps for reuse (the parser's spare blocks), open on this thread
+// while the parse runs (null otherwise). The records that a parse builds copy their string
+// members into them instead of allocating, and a record's string member that is destroyed during
+// the parse (a stanza that its handler did not keep) gives its block back to them instead of
+// freeing it: a block of the parse's allocator goes round between the stanzas. A block is a
+// string's own block (capacity + 1 bytes); the parser frees what is kept when it is destroyed.
+struct TextBlocks {
+    ZelAllocator *allocator; // the only allocator whose blocks are kept
+    char **blocks;
+    ZelUint *capacity;       // of each kept block, in text bytes
+    ZelUint32 *count;        // blocks kept
+    ZelUint32 room;          // at most this many
+    ZelUint largest;         // a larger block is freed, not kept
+};
+extern constinit thread_local TextBlocks *tTextBlocks;
+// The least room of a block made for a member's text while a parse runs (see CopyIntoKeptBlock).
+constexpr ZelUint kKeptBlockText = 63;
+
 // Room of `size` bytes aligned to `align` from the offer, taken; null when there is none or it is
 // too small.
 inline void *TakePlacement(ZelSizeT size, ZelSizeT align)

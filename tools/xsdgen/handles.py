@@ -27,9 +27,9 @@ def traits_destroy(o, r, impl):
             o("        (void)x;")
         for m in r.members:
             if m.bit is None:
-                o("        zel::xsd::Ops<%s>::Destruct(&x->%s);" % (m.ctype, m.name))
+                o("        zel::xsd::DestroyMember<%s>(&x->%s);" % (m.ctype, m.name))
             else:
-                o("        if (zel::xsd::Has(x->presence, %d)) zel::xsd::Ops<%s>::Destruct(&x->%s);" % (m.bit, m.ctype, m.name))
+                o("        if (zel::xsd::Has(x->presence, %d)) zel::xsd::DestroyMember<%s>(&x->%s);" % (m.bit, m.ctype, m.name))
     o("    }")
 
 

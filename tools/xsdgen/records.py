@@ -81,7 +81,7 @@ def emit_record(o, r):
         elif cstr_setter(r, m) or by_value_setter(r, m):
             emit_value_setter_store(o, m, pointer)
         elif m.bit is None:
-            o("    return %s;" % stored("zel::xsd::Ops<%s>::Assign(&impl->%s, value)" % (m.ctype, m.name), "&impl->" + m.name))
+            o("    return %s;" % stored("zel::xsd::AssignMember<%s>(&impl->%s, value)" % (m.ctype, m.name), "&impl->" + m.name))
         else:
             o("    return %s;" % stored("zel::xsd::SetOptional(&impl->%s, value, impl->presence, %d)" % (m.name, m.bit),
                                       "&impl->" + m.name))
