@@ -35,7 +35,7 @@ KeptCopy CopyIntoOtherBlock(ZelString *x, const ZelString *o, ZelAllocator *a, T
     const ZelUint size = o->size;
     ZelUint32 n = *t->count;
     ZelUint32 i = n;
-    while (i != 0 && t->capacity[i - 1] < size) --i;
+    while (i != 0 && !Suits(t->capacity[i - 1], size)) --i;
     char *block;
     ZelUint capacity;
     if (i != 0) {

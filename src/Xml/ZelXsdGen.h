@@ -134,17 +134,27 @@ inline void Mark(ZelUint32 *bits, unsigned i) { bits[i / 32] |= 1u << (i % 32); 
 // traits' Destroy); other values by their Ops. While a parse runs, a string member's text goes
 // into a block that the parse keeps, and a destroyed member's block back to them (TextBlocks,
 // Xml/ZelXsdPlacement.h): the same text, without a malloc and a free for each. When the block
-// kept last is too small, another kept one or a new block (of kKeptBlockText bytes at least, so
+// kept last is too small (or far larger: see Suits), another kept one or a new block (of kKeptBlockText bytes at least, so
 // that it serves any short text after) takes it; a text beyond the largest block kept is copied,
 // and a member that no block takes is freed, as before.
 enum class KeptCopy { Copied, NotServed, Refused };
 KeptCopy CopyIntoOtherBlock(ZelString *x, const ZelString *o, ZelAllocator *a, TextBlocks *t);
+// Whether a kept block of `capacity` text bytes takes a text of `size`: one much larger is left
+// for a longer text. A record that its handler keeps holds its texts' blocks for as long as it
+// lives: a short text must not hold a block that a long one left (up to the largest kept). The
+// blocks that go round between a stream's stanzas are a few hundred bytes at most, grown by the
+// texts of the particles' values as well: they serve each other's texts within this slack.
+constexpr ZelUint kSuitedSlack = 256;
+inline bool Suits(ZelUint capacity, ZelUint size)
+{
+    return capacity >= size && capacity - size <= size + kSuitedSlack;
+}
 
 [[gnu::always_inline]] inline KeptCopy CopyIntoKeptBlock(ZelString *x, const ZelString *o, ZelAllocator *a, TextBlocks *t)
 {
     const ZelUint size = o->size;
     ZelUint32 n = *t->count;
-    if (n == 0 || t->capacity[n - 1] < size) return CopyIntoOtherBlock(x, o, a, t);
+    if (n == 0 || !Suits(t->capacity[n - 1], size)) return CopyIntoOtherBlock(x, o, a, t);
     --n;
     *t->count = n;
     char *block = t->blocks[n];

@@ -155,6 +155,41 @@ TEST(XsdTextBlocks, StanzasReadTheirTextsWhateverBlocksTheParseKept)
     }
 }
 
+// A message that its handler keeps holds its texts' blocks for as long as it lives: a short text
+// takes no block that a long text of a dropped message left behind (kept at most about twice its
+// length and a few hundred bytes), whatever the order of long and short texts.
+TEST(XsdTextBlocks, AKeptShortTextHoldsNoBlockALongTextLeft)
+{
+    struct Case {
+        const char *what;
+        std::vector<Texts> messages; // the handler keeps every second one
+    };
+    const Case cases[] = {
+        {"long then short", {{Text(2000, 't'), Text(3500, 's'), Text(4000, 'b')}, {"t", "s", "b"}}},
+        {"long then middle", {{Text(1000, 't'), Text(900, 's'), Text(2000, 'b')}, {Text(200, 't'), Text(64, 's'), Text(100, 'b')}}},
+        {"growing bodies", {{"t", "s", Text(4000, 'b')}, {"t", "s", Text(1500, 'b')}, {"t", "s", Text(4096, 'b')}, {"t", "s", Text(10, 'b')}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<Texts> all = Repeated(c.messages, 4);
+        ZelLedgerAllocator ledger;
+        Seen seen;
+        ASSERT_TRUE(ParseStream(ledger, all, 1000, &seen));
+        ASSERT_EQ(seen.kept.size(), all.size() / 2);
+        for (size_t i = 0; i < seen.kept.size(); ++i) {
+            const ZelXsdTestMessageTypeImpl *impl = ZelXsdTestMessageTypeGetImpl_(&seen.kept[i]);
+            const ZelXsdTestMessageTypeAttrsImpl *a = ZelXsdTestMessageTypeAttrsGetImpl_(&impl->attributes);
+            const ZelXsdTestMessageTypeS0Impl *g = ZelXsdTestMessageTypeS0GetImpl_(&impl->content);
+            EXPECT_EQ(Read(&seen.kept[i]), all[2 * i + 1]) << "kept " << i;
+            for (const ZelString *text : {&a->to, &g->subject, &g->body})
+                EXPECT_LE(ZelStringCapacity(text), 2 * ZelStringLength(text) + zel::xsd::kSuitedSlack)
+                    << "kept " << i << ", a text of " << ZelStringLength(text) << " bytes";
+            ZelXsdTestMessageTypeDestruct(&seen.kept[i]);
+        }
+        EXPECT_EQ(ledger.outstanding(), 0u);
+    }
+}
+
 // Records of another allocator that a handler builds and drops during the parse, and a parse of
 // another parser that a handler runs, free their blocks through their own allocator at once; the
 // outer parse's blocks serve its own records again after the inner parse ended.
