@@ -589,7 +589,7 @@ public:
         return next;
     }
     // The same for a start tag whose name is on the element stack already (see StackedName).
-    template <Then then> ZelUint8 OpenStacked(ZelUint8 next)
+    template <Then then> [[gnu::noinline]] ZelUint8 OpenStacked(ZelUint8 next)
     {
         const ZelString top = TopName();
         const ZelString *name = &top;
