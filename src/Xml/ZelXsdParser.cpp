@@ -488,6 +488,17 @@ public:
     bool BeginSimple(Frame *f, const ZelXsdSimpleType *st)
     {
         if (p_->stackTop >= ZEL_XSDPARSER_MAX_FRAMES) return false;
+        // A particle that holds a string (see TextMember) and that no handler sees takes the text
+        // into its own value (SimpleText): the simple value would be a string that the particle's
+        // assign only copies. Its assign is still called, handed its own value (a copy of the
+        // string into itself, which changes nothing), so the generated callbacks run as before.
+        if (f->textMember && !P(f)->handlerFlag && !f->boundary && static_cast<ZelString *>(f->value)->size == 0) {
+            f->simple = st;
+            f->simpleValue = f->value;
+            f->simpleString = true;
+            f->simpleInValue = true;
+            return true;
+        }
         // A string value takes a kept one, whose buffer usually holds the text already.
         const bool kept = PlainString(st);
         void *value = nullptr;
@@ -524,12 +535,17 @@ public:
         void *value = f->simpleValue;
         const bool kept = f->simpleString;
         const bool placed = f->simplePlaced;
+        const bool inValue = f->simpleInValue;
         f->simple = nullptr;
         f->simpleValue = nullptr;
         f->simpleString = false;
         f->simplePlaced = false;
-        // What ProcessValue does for a simple type's frame completing into a particle's.
+        f->simpleInValue = false;
+        // What ProcessValue does for a simple type's frame completing into a particle's. The text
+        // in the particle's value goes through its assign alone: the particle has its value, is an
+        // element's and has no handler (see BeginSimple), so StoreIntoParticle would only call it.
         storeFailed_ = false;
+        if (inValue) return Stored(P(f)->assign(value, value));
         const bool ok = Discards(f) || StoreIntoParticle(f, value);
         DestroySimpleValue(st, value, kept, placed);
         return ok;
@@ -560,11 +576,17 @@ public:
         const ZelXsdSimpleType *st = f->simple;
         const bool kept = f->simpleString;
         const bool placed = f->simplePlaced;
+        const bool inValue = f->simpleInValue;
         f->simple = nullptr;
         f->simpleValue = nullptr;
         f->simpleString = false;
         f->simplePlaced = false;
-        DestroySimpleValue(st, value, kept, placed);
+        f->simpleInValue = false;
+        // Text collected in the particle's value goes too: the particle never received it.
+        if (inValue)
+            Clear(static_cast<ZelString *>(value));
+        else
+            DestroySimpleValue(st, value, kept, placed);
     }
 
     // `placed`: the value stands in a room of the parser's (Xml/ZelXsdPlacement.h).
@@ -989,15 +1011,11 @@ public:
         // descriptors put three of them on two slots, which then took turns and made every
         // stanza look its handler up again.
         constexpr ZelUint32 kSlots = sizeof p_->handlerMemo / sizeof p_->handlerMemo[0];
-        ZelUint32 spare = kSlots;
-        for (ZelUint32 k = 0; k < kSlots; ++k) {
-            const auto &m = p_->handlerMemo[k];
-            if (m.version == version && m.key != nullptr) {
-                if (m.key == key && m.kind == kind) return m.handler;
-            } else if (spare == kSlots) {
-                spare = k;
-            }
-        }
+        // The key is compared first: most slots hold another key.
+        for (const auto &m : p_->handlerMemo)
+            if (m.key == key && m.kind == kind && m.version == version && key != nullptr) return m.handler;
+        ZelUint32 spare = 0;
+        while (spare < kSlots && p_->handlerMemo[spare].version == version && p_->handlerMemo[spare].key != nullptr) ++spare;
         ZelMutexLock(&p_->mutex);
         void *h = lookup();
         ZelMutexUnlock(&p_->mutex);
@@ -1651,21 +1669,32 @@ public:
             if (Declares(target, xe)) break;
         }
         // The choice's particle (ParticleStart), the choice (its rule), the member and, for a
-        // reference, the referenced particle (ParticleStart each).
-        if (!MakeParticleValue(f)) return kFailedHard;
-        Frame *cf = Push(FRAMEKIND_Choice, c, !c->discard);
-        if (cf == nullptr) return kFailedHard;
-        cf->tried = true;
-        cf->position = 0;
+        // reference, the referenced particle (ParticleStart each). The choice's particle has its
+        // value from its first unit on.
+        if (f->value == nullptr && !MakeParticleValue(f)) return kFailedHard;
         const ZelXsdParticle *member = c->particles[i];
-        Frame *mf = Push(FRAMEKIND_Element, member);
-        if (mf == nullptr || !MakeParticleValue(mf)) return kFailedHard;
+        // Wrappers that make no value: the choice discards what comes to it (so the member's
+        // frame is a sink), and the member is a reference that occurs once.
+        const bool plain = c->discard && member != target && member->maxOccurs == 1;
+        Frame *mf;
+        if (plain && RearmWrappers(c, member)) {
+            mf = Top();
+        } else {
+            Frame *cf = Push(FRAMEKIND_Choice, c, !c->discard);
+            if (cf == nullptr) return kFailedHard;
+            cf->tried = true;
+            cf->position = 0;
+            mf = Push(FRAMEKIND_Element, member);
+            if (mf == nullptr || !MakeParticleValue(mf)) return kFailedHard;
+        }
         Frame *tf = mf;
         if (member != target) {
             tf = PushElementParticle(target);
             if (tf == nullptr) return kFailedHard;
             tf->boundary = member->handlerFlag != 0;
-            if (!MakeParticleValue(tf)) return kFailedHard;
+            // A unit's element (a boundary) makes its value only when it is to be stored after
+            // all (MakeParticleValue).
+            if (!tf->boundary && !MakeParticleValue(tf)) return kFailedHard;
         }
         const int r = ElementStart(tf, xe);
         if (r == kTaken) {
@@ -1676,8 +1705,67 @@ public:
                 ++t->count;
                 t->matched = true;
             }
+            tf->unitWrapped = plain;
         }
         return r;
+    }
+
+    // The wrappers of a unit that make no value, left by the last such unit's end above the
+    // innermost frame (the choice's particle) as DirectUnit made them (EndUnitWrappers): taken up
+    // again as the two pushes would make them, without clearing them again (all else they hold
+    // is as a cleared frame's). False when they do not stand there, or the stack has no room for
+    // them and the unit's particle: they are then pushed.
+    bool RearmWrappers(const ZelXsdCompositor *c, const ZelXsdParticle *member)
+    {
+        const ZelUint32 s = p_->stackTop;
+        if (s + 2 >= ZEL_XSDPARSER_MAX_FRAMES) return false;
+        Frame *cf = At(s + 1);
+        Frame *mf = At(s + 2);
+        if (cf == nullptr || mf == nullptr || !cf->rearmable || !mf->rearmable || cf->descriptor != c) return false;
+        cf->rearmable = false;
+        mf->rearmable = false;
+        // What the pushes set: the choice's discard test of the frame below it; the member's
+        // frame is a sink (the choice discards), its occurrence not counted yet.
+        cf->sink = Discards(At(s));
+        mf->descriptor = member;
+        mf->count = 0;
+        mf->matched = false;
+        p_->stackTop = s + 2;
+        return true;
+    }
+
+    // The end of a unit whose wrappers make no value (unitWrapped), its frame completed into the
+    // member's: the member is used up and the choice tried, and their completions into the
+    // choice's particle would make no value, call no callback and store nothing (see
+    // UnitWrappersDone, which finds them so at the next start tag otherwise). They leave the
+    // stack here, in their slots as those completions would leave them, for the next unit's
+    // wrappers (RearmWrappers).
+    void EndUnitWrappers()
+    {
+        Frame *mf = Top();
+        Frame *cf = At(p_->stackTop - 1);
+        p_->stackTop -= 2;
+        storeFailed_ = false;
+        cf->rearmable = true;
+        mf->rearmable = true;
+    }
+
+    // The innermost frame f, the element particle of a unit whose wrappers make no value, ended:
+    // what CompleteElement does for it (the member's frame below it is a sink, which stores
+    // nothing), then its wrappers leave. f's element is an element particle's: the end tag is
+    // done.
+    bool EndUnit(Frame *f)
+    {
+        PopInto(f);
+        bool ok = true;
+        if (f->count < P(f)->minOccurs) {
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Count mismatch.");
+            ok = false;
+        }
+        DestroyFrameOf<FRAMEKIND_Element>(f);
+        if (!ok) return false;
+        EndUnitWrappers();
+        return true;
     }
 
     // Member i of sequence frame sf takes the element (the sequence's rule, then ParticleStart).
@@ -2516,6 +2604,11 @@ public:
     {
         // The tokenizer reports the text before every tag, mostly none: that changes nothing.
         if (ZelStringLength(text) == 0 && p_->state == ZEL_XSDPARSERSTATE_Ready) return true;
+        // A string member's text, most of the text there is, goes straight to its particle's value
+        // (see BeginSimple) when no record of it is written: what the steps below come to for it.
+        if (p_->state == ZEL_XSDPARSERSTATE_Ready && p_->stackTop != 0 && Top()->simpleInValue &&
+            !ZelLogQuickTest_(ZEL_LOGLEVEL_DEBUG, zelXsdParserLogCategory))
+            return Collect(static_cast<ZelString *>(Top()->value), text, false);
         bool result = true;
         // Element text may be a password, token or PIN: the records tell its length, never the text.
         char length[32];
@@ -2550,6 +2643,12 @@ public:
             }
             if (target == nullptr) return true;
         }
+        return Collect(target, text, escape);
+    }
+
+    // The text appended to where it is collected (escaped: wildcard content); true.
+    bool Collect(ZelString *target, const ZelString *text, bool escape)
+    {
         // Text collected for one value is bounded: a stream cannot make the parser hold more.
         if (ZelStringLength(target) + ZelStringLength(text) > ZEL_XSDPARSER_MAX_TEXT) {
             XSD_LOG(ZEL_LOGLEVEL_ERROR, "Element text exceeds %u bytes at line %lu column %lu", ZEL_XSDPARSER_MAX_TEXT,
@@ -2769,7 +2868,11 @@ public:
                         p_->rootValue = value;
                     }
                 }
-                if (f->boundary && f->element != nullptr && !SameName(&f->element->local, local)) return false;
+                // An element particle's name was compared above.
+                if (f->boundary && pp->kind != ZEL_XSDPARTICLEKIND_Element && f->element != nullptr &&
+                    !SameName(&f->element->local, local))
+                    return false;
+                if (f->unitWrapped) return EndUnit(f);
                 if (!CompleteElement(f)) return false;
                 if (elementLike) return true;
                 continue;

@@ -256,9 +256,16 @@ struct Frame {
     void *simpleValue = nullptr;
     bool simpleString = false; // simpleValue is a string record of the parser's allocator
     bool simplePlaced = false; // simpleValue stands in simpleRoom
+    bool simpleInValue = false; // simpleValue is the particle's own value, a string (see BeginSimple)
     bool placed = false;       // value stands in room (see Xml/ZelXsdPlacement.h)
     bool sink = false;        // a group wrapper whose value would only reach a discarded group
     bool contentSeen = false; // complex type: its content particle was matched
+    // A stream unit's wrappers (see DirectUnit): on the unit's element particle frame, that the
+    // two frames below it are the repeated choice and the member's reference as DirectUnit made
+    // them, which make no value; on a finished frame kept above the innermost one, that its unit's
+    // end left it so (see EndUnitWrappers), for the next unit to take up without clearing it.
+    bool unitWrapped = false;
+    bool rearmable = false;
     // A derived type read in any order: the frames of its base chain ([0]) or of its own
     // content ([1]) while the other one reads (see SwitchChain), oldest frame first.
     Frame **held[2] = {nullptr, nullptr};

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -1156,6 +1158,84 @@ TEST(XsdStreamUnits, EachUnitAfterAnyOtherReadsAsTheFirst)
     EXPECT_EQ(ledger.outstanding(), 0u);
 }
 
+// The frames open at a unit's start tag stand as they stood for the stream's first unit, whatever
+// came before it: units of either kind read whole, refused at their start tag, failed inside
+// and recovered, the text between them, a restart. A frame that holds no value and no element
+// record (the stream's wrappers of the unit among them) is the same byte for byte up to the
+// fields it keeps across reuse; the others agree in every field but their values' and records'
+// addresses, and the choice's particle counts the units taken before.
+TEST(XsdStreamUnits, ANextUnitsFramesStandAsTheFirstUnitsDid)
+{
+    using zel::xsdparser::Frame;
+    using zel::xsdparser::FrameAt;
+    using zel::xsdparser::kFrameCleared;
+    const char *const before[] = {
+        "<message><body>m</body></message>",
+        "<presence/>",
+        "<presence from='p'><show>away</show></presence>",
+        "<message to='x' q='undeclared'><body>refused</body></message>",
+        "<presence q='undeclared'/>",
+        "<message><bogus><deep/>text</bogus><body>kept</body></message>",
+        "<message><body>x</body><body>twice</body></message>",
+        "<presence><priority>many</priority></presence>",
+        "<message><body>a</body></message>\n  <presence/> <message><subject>s</subject><body>b</body></message>",
+        "<presence/><message q='u'><body>lost</body></message>",
+    };
+    const char *const opened[] = {"<message to='a' type='red'>", "<presence from='p'>", "<message><subject>"};
+    // A field-by-field account of frame i, its value and record only as present or not.
+    const auto describe = [](const ZelXsdParser *p, ZelUint32 i, bool counted) {
+        const Frame *f = FrameAt(p, i);
+        return std::to_string(f->kind) + " " + std::to_string(reinterpret_cast<std::uintptr_t>(f->descriptor)) +
+               (f->value != nullptr ? " value" : "") + (f->element != nullptr ? " element" : "") + " tried " +
+               std::to_string(f->tried) + " position " + std::to_string(f->position) + " phase " + std::to_string(f->phase) +
+               " count " + (counted ? std::to_string(f->count) : "-") + " matched " + std::to_string(f->matched) +
+               " sink " + std::to_string(f->sink) + " boundary " + std::to_string(f->boundary) + " seen " +
+               std::to_string(f->contentSeen) + " rearmable " +
+               std::to_string(f->rearmable) + " simple " + std::to_string(f->simple != nullptr) + " text " +
+               std::to_string(ZelStringLength(&f->text));
+    };
+    ZelLedgerAllocator ledger;
+    for (const ZelUint32 flags : {0u, ZEL_XSDPARSERFLAG_TreatSeqAsAll}) {
+        for (const char *open : opened) {
+            WrittenUnits firstUnits{ledger, {}};
+            ZelXsdParser first;
+            ASSERT_NE(ZelXsdParserConstruct(&first, &ZelXsdTestStreamSchema, flags, ledger), nullptr);
+            ASSERT_TRUE(ParseUnits(&first, &firstUnits, std::string(kStreamOpen) + open));
+            for (const char *b : before) {
+                for (const bool restart : {false, true}) {
+                    SCOPED_TRACE(std::string(b) + " then " + open + (restart ? " after a restart" : "") + " flags " +
+                                 std::to_string(flags));
+                    WrittenUnits units{ledger, {}};
+                    ZelXsdParser p;
+                    ASSERT_NE(ZelXsdParserConstruct(&p, &ZelXsdTestStreamSchema, flags, ledger), nullptr);
+                    std::string in = std::string(kStreamOpen) + b + b;
+                    if (restart) {
+                        ASSERT_TRUE(ParseUnits(&p, &units, in));
+                        ZelXsdParserReset(&p);
+                        in = kStreamOpen;
+                    }
+                    ASSERT_TRUE(ParseUnits(&p, &units, in + open));
+                    ASSERT_EQ(p.stackTop, first.stackTop);
+                    for (ZelUint32 i = 1; i <= p.stackTop; ++i) {
+                        SCOPED_TRACE(i);
+                        const Frame *f = FrameAt(&p, i);
+                        const Frame *g = FrameAt(&first, i);
+                        // The choice's particle has counted the units before.
+                        const bool counted = !(f->kind == zel::xsdparser::FRAMEKIND_Element &&
+                                               zel::xsdparser::P(f)->kind == ZEL_XSDPARTICLEKIND_Group);
+                        EXPECT_EQ(describe(&p, i, counted), describe(&first, i, counted));
+                        if (f->value == nullptr && f->element == nullptr && g->value == nullptr && g->element == nullptr && counted)
+                            EXPECT_EQ(std::memcmp(f, g, kFrameCleared), 0) << describe(&p, i, true);
+                    }
+                    ZelXsdParserDestruct(&p);
+                }
+            }
+            ZelXsdParserDestruct(&first);
+        }
+    }
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
 // What a document of the doc element reads as, written back (or "(refused)"), followed by the
 // errors and warnings the parser logged for it.
 std::vector<std::string> DocRead(ZelAllocator *a, ZelUint32 flags, const std::string &in)
@@ -1179,6 +1259,93 @@ std::vector<std::string> DocRead(ZelAllocator *a, ZelUint32 flags, const std::st
     }
     for (const ZelCapturedRecord &r : log.records) out.push_back(r.message);
     return out;
+}
+
+// A string member's text (subject, body, show) is collected straight into its particle's value,
+// whose assign is still handed it: the units carry the text whole, in every way it arrives (in runs
+// around references and character sections, split between two reads, none at all), through
+// members shorter and longer than the ones before them, after a member whose text was refused
+// for its length, and under every refused allocation (a unit is delivered whole or not at all,
+// and nothing is left behind).
+TEST(XsdStreamUnits, AMembersTextIsReadWholeIntoItsValue)
+{
+    const std::string longText(300, 'L');
+    struct Case {
+        std::string in;
+        std::vector<std::string> written; // after the stream's own value
+    } const cases[] = {
+        {"<message><subject>a &amp; b</subject><body>x&lt;y&#x41;<![CDATA[<c>]]>z&gt;</body></message>",
+         {"<message><subject>a &amp; b</subject><body>x&lt;yA&lt;c>z></body></message>"}},
+        {"<message><subject/><body></body></message><presence><show></show></presence>",
+         {"<message><subject></subject><body></body></message>", "<presence><show></show></presence>"}},
+        {"<presence><show>a</show></presence><message><subject>s</subject><body>" + longText +
+             "</body></message><presence><show>bb</show><priority>2</priority></presence>",
+         {"<presence><show>a</show></presence>", "<message><subject>s</subject><body>" + longText + "</body></message>",
+          "<presence><show>bb</show><priority>2</priority></presence>"}},
+        {"<message><body>" + std::string(ZEL_XSDPARSER_MAX_TEXT + 10, 'b') +
+             "</body></message><message><subject>after</subject><body>b</body></message>",
+         {"<message><subject>after</subject><body>b</body></message>"}},
+    };
+    ZelLedgerAllocator ledger;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.in.substr(0, 120));
+        const std::string in = std::string(kStreamOpen) + c.in;
+        std::vector<std::string> w = UnitsRead(ledger, 0, in);
+        ASSERT_FALSE(w.empty());
+        EXPECT_EQ(std::vector<std::string>(w.begin() + 1, w.end()), c.written);
+    }
+    EXPECT_EQ(ledger.outstanding(), 0u);
+
+    // Split between two reads at every byte: the texts arrive in pieces.
+    const std::string in = std::string(kStreamOpen) + cases[0].in + "<presence><show>chat</show></presence>";
+    const std::vector<std::string> whole = UnitsRead(ledger, 0, in);
+    ASSERT_EQ(whole.size(), 3u);
+    {
+        // With the parser's debug records on, each run of text is recorded by its length alone
+        // (however the tokenizer cuts the texts into runs, the lengths add up to theirs: "a & b",
+        // "x<yA<c>z>" and "chat"), and the units read the same.
+        ASSERT_TRUE(ZelXmlInitialize());
+        ZelLogCapture log("debug@ZelXsdParser");
+        EXPECT_EQ(UnitsRead(ledger, 0, in), whole);
+        std::size_t runs = 0, bytes = 0;
+        for (const ZelCapturedRecord &r : log.records) {
+            unsigned long n = 0;
+            if (std::sscanf(r.message.c_str(), "Appended %lu characters", &n) != 1) continue;
+            ++runs;
+            bytes += n;
+        }
+        EXPECT_GE(runs, 3u);
+        EXPECT_EQ(bytes, 18u);
+        EXPECT_EQ(log.Count("chat"), 0u);
+        ZelXmlUninitialize();
+    }
+    for (std::size_t cut = std::strlen(kStreamOpen); cut < in.size(); ++cut) {
+        WrittenUnits units{ledger, {}};
+        ZelXsdParser p;
+        ASSERT_NE(ZelXsdParserConstruct(&p, &ZelXsdTestStreamSchema, 0, ledger), nullptr);
+        ASSERT_TRUE(ParseUnits(&p, &units, in.substr(0, cut)));
+        ZelXmlBufferSource src;
+        const std::string rest = in.substr(cut);
+        ZelXmlBufferSourceConstruct(&src, rest.data(), rest.size(), false);
+        EXPECT_TRUE(ZelXsdParserParse(&p, &src.base));
+        ZelXsdParserDestruct(&p);
+        EXPECT_EQ(units.written, whole) << cut;
+    }
+
+    // Under every refused allocation each unit delivered is one of the whole ones.
+    const std::string refused = std::string(kStreamOpen) + cases[0].in + cases[2].in;
+    const std::vector<std::string> all = UnitsRead(ledger, 0, refused);
+    ASSERT_EQ(all.size(), 5u);
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &l) {
+        ZelLedgerAllocator writer; // the units are written on an allocator of their own
+        WrittenUnits units{writer, {}};
+        ZelXsdParser p;
+        if (ZelXsdParserConstruct(&p, &ZelXsdTestStreamSchema, 0, l) == nullptr) return;
+        ParseUnits(&p, &units, refused);
+        ZelXsdParserDestruct(&p);
+        for (const std::string &u : units.written) EXPECT_NE(std::find(all.begin(), all.end(), u), all.end()) << u;
+    });
+    EXPECT_GT(rounds, 10u);
 }
 
 // A sequence's member is pushed without the rules' walk when the members before it (from the
@@ -1499,6 +1666,57 @@ TEST_F(XsdStream, TheClosedStreamHoldsNoneOfItsUnits)
     EXPECT_EQ(closed(kStanzas, true), empty);
     EXPECT_EQ(closed(kStanzas, false), empty);
     EXPECT_EQ(ledger.outstanding(), held);
+}
+
+// The handlers that the parser remembers for each key are found again as registrations change
+// mid-stream: a stream handler registered for a unit's element (asked at every such unit's start,
+// beside the unit's element handler at its end), an element handler replaced, one registered for
+// a unit that had none. Each step's units reach the handlers registered before them.
+ZelBool OnUnitStart(ZelXsdParser *, const char *name, const char *type, void *, void *data)
+{
+    static_cast<StreamLog *>(data)->events.push_back(std::string("start ") + name + "|" + type);
+    return true;
+}
+
+ZelBool OnOtherUnit(ZelXsdParser *, const char *name, const char *, const char *, void *, ZelBool *keep, void *data)
+{
+    static_cast<StreamLog *>(data)->events.push_back(std::string("other ") + name);
+    *keep = false;
+    return true;
+}
+
+TEST_F(XsdStream, HandlersFollowTheirRegistrationsMidStream)
+{
+    const std::string m = "message|urn:tesmo:test|ZelXsdTestMessageType|";
+    const struct {
+        std::function<void(ZelXsdParser *)> registers;
+        const char *units;
+        std::vector<std::string> delivered;
+    } steps[] = {
+        {[](ZelXsdParser *) {}, "<message><body>a</body></message><presence><priority>1</priority></presence>",
+         {m + "a", "presence|1"}},
+        {[](ZelXsdParser *p) { ASSERT_TRUE(ZelXsdParserRegisterStreamHandler(p, "message", OnUnitStart)); },
+         "<message><body>b</body></message><presence><priority>2</priority></presence><message><body>c</body></message>",
+         {"start message|ZelXsdTestMessageType", m + "b", "presence|2", "start message|ZelXsdTestMessageType", m + "c"}},
+        {[](ZelXsdParser *p) { ASSERT_TRUE(ZelXsdParserRegisterElementHandler(p, "message", kNs, OnOtherUnit)); },
+         "<presence><priority>3</priority></presence><message><body>d</body></message>",
+         {"presence|3", "start message|ZelXsdTestMessageType", "other message"}},
+        {[](ZelXsdParser *p) {
+             ASSERT_TRUE(ZelXsdParserRegisterStreamHandler(p, "message", nullptr));
+             ASSERT_TRUE(ZelXsdParserRegisterElementHandler(p, "presence", kNs, OnOtherUnit));
+             ASSERT_TRUE(ZelXsdParserRegisterStreamHandler(p, "presence", OnUnitStart));
+         },
+         "<message><body>e</body></message><presence/>", {"other message", "start presence|ZelXsdTestPresenceType", "other presence"}},
+    };
+    ASSERT_TRUE(Feed(kStreamOpen));
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.units);
+        s.registers(&parser);
+        log.events.clear();
+        ASSERT_TRUE(Feed(s.units));
+        EXPECT_EQ(log.events, s.delivered);
+        EXPECT_EQ(parser.state, ZEL_XSDPARSERSTATE_Ready);
+    }
 }
 
 // A handler that restarts the stream (as after authentication) from inside the parse: the bytes
