@@ -580,8 +580,10 @@ public:
 
     // Pushes the name and announces the start tag; `then` says what follows at once.
     // One function for each `then`, so that each start tag's form tests only what it calls.
+    // Out of line: most start tags are announced from the stack (OpenStacked), and this path
+    // inline would grow the tag loop by about 2 KB.
     enum class Then { Attributes, Close, Empty };
-    template <Then then> ZelUint8 OpenElement(ZelUint8 next)
+    template <Then then> [[gnu::noinline]] ZelUint8 OpenElement(ZelUint8 next)
     {
         if (!PushName(&p_->name)) return Fail("Maximum stack depth exceeded");
         next = OpenStacked<then>(next);
