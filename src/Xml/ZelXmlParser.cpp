@@ -580,10 +580,19 @@ public:
 
     // Pushes the name and announces the start tag; `then` says what follows at once.
     // One function for each `then`, so that each start tag's form tests only what it calls.
+    // Out of line: most start tags are announced from the stack (OpenStacked), and this path
+    // inline would grow the tag loop by about 2 KB.
     enum class Then { Attributes, Close, Empty };
-    template <Then then> ZelUint8 OpenElement(ZelUint8 next)
+    template <Then then> [[gnu::noinline]] ZelUint8 OpenElement(ZelUint8 next)
     {
         if (!PushName(&p_->name)) return Fail("Maximum stack depth exceeded");
+        next = OpenStacked<then>(next);
+        Empty(&p_->name);
+        return next;
+    }
+    // The same for a start tag whose name is on the element stack already (see StackedName).
+    template <Then then> [[gnu::noinline]] ZelUint8 OpenStacked(ZelUint8 next)
+    {
         const ZelString top = TopName();
         const ZelString *name = &top;
         const ZelUint32 resets = p_->resets; // after a reset by a callback, the name is gone
@@ -593,7 +602,6 @@ public:
         if (ok && then == Then::Empty && p_->resets == resets)
             ok = p_->endElement == nullptr || p_->endElement(p_, name);
         if (then == Then::Empty) PopName();
-        Empty(&p_->name);
         return ok ? next : Refused();
     }
     ZelUint8 CloseStartTag(bool empty, ZelUint8 next)
@@ -853,6 +861,55 @@ ZelSizeT NameRun(ZelString *name, ZelUint max, ZelXmlParser *p, const ZelUint8 *
     return i + k;
 }
 
+// A start tag's name from its first byte (a letter) at s, scanned straight onto the element stack
+// as the innermost open element's: taken (its length returned, the element pushed) when the name
+// lies whole in the n bytes at hand within its limit, ended by ' ', '>' or '/', and the stack has
+// the depth and the reserved room for it; 0 leaves the stack as it was and the name to the name's
+// state, which reads the same bytes into the tokenizer's name and pushes that (and refuses what
+// this leaves, with its error).
+ZelSizeT StackedName(ZelXmlParser *p, const ZelUint8 *s, ZelSizeT n)
+{
+    ZelString *names = &p->stackNames;
+    const ZelUint start = names->size;
+    // The room for the longest name and the last block of sixteen stored past it: bytes stored
+    // past the zero byte are not part of the stack's text.
+    constexpr ZelUint kRoom = (ZEL_XMLPARSER_MAX_NAME / 16 + 1) * 16;
+    if (p->stackDepth >= ZEL_XMLPARSER_MAX_DEPTH || names->capacity - start < kRoom)
+        return 0;
+    char *to = names->buf + start;
+    ZelSizeT k = 0;
+#ifdef __SSE2__
+    for (;;) {
+        if (n - k < 16) break;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + k), v);
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(NameBytes(v)));
+        if (mask != 0xFFFFu) {
+            k += static_cast<ZelSizeT>(__builtin_ctz(~mask));
+            goto ended;
+        }
+        k += 16;
+        if (k > ZEL_XMLPARSER_MAX_NAME) goto refused;
+    }
+#endif
+    for (; k < n && k <= ZEL_XMLPARSER_MAX_NAME && (kRuns.r[s[k]] & kRunName); ++k) to[k] = static_cast<char>(s[k]);
+#ifdef __SSE2__
+ended:
+#endif
+    if (k < n && k <= ZEL_XMLPARSER_MAX_NAME && (s[k] == ' ' || s[k] == '>' || s[k] == '/')) {
+        to[k] = '\0';
+        names->size = start + Narrow(k) + 1;
+        names->buf[names->size] = '\0';
+        p->stackStarts[p->stackDepth++] = start;
+        return k;
+    }
+#ifdef __SSE2__
+refused:
+#endif
+    to[0] = '\0';
+    return 0;
+}
+
 // The name and ';' of a predefined entity reference in text, after its '&', when the run holds
 // them whole: the character it stands for starts the next text (as the state machine appends
 // it), and the bytes taken are returned; 0 leaves the reference to the state machine.
@@ -894,6 +951,24 @@ ZelSizeT TagRun(ZelXmlParser *p, Machine &m, const ZelUint8 *b, ZelSizeT i, ZelS
         ZelUint8 next = s;
         const ZelUint32 resets = p->resets;
         bool handled = false; // whether a handler may have run
+        // A start tag's name whole in the bytes at hand goes onto the element stack as it is
+        // scanned, and the tag is announced from there (its name not copied twice).
+        if (s == 4 && kClasses.c[b[i]] == kLetter && name->size == 0) {
+            if (const ZelSizeT k = StackedName(p, b + i, n - i); k != 0) {
+                i += k;
+                p->column += Narrow(k) + 1; // the name and the byte after it
+                handled = true;
+                const ZelUint8 c = b[i];
+                next = c == ' ' ? m.OpenStacked<Then::Attributes>(21)
+                       : c == '>' ? m.OpenStacked<Then::Close>(0)
+                                  : m.OpenStacked<Then::Empty>(20);
+                if (next == 21 && p->resets == resets) {
+                    ++i;
+                    goto attributes;
+                }
+                goto taken;
+            }
+        }
         // A name's first byte, a letter, starts its run at once: the name's state takes it with
         // the bytes after it, as the state before would have taken it alone (within the same
         // room: a start tag's name starts anew).
@@ -1051,6 +1126,7 @@ ZelSizeT TagRun(ZelXmlParser *p, Machine &m, const ZelUint8 *b, ZelSizeT i, ZelS
             *state = s;
             return i;
         }
+    taken:
         if (i == n) break; // a run reached the end of the bytes
         if (!handled) ++p->column;
         ++i;

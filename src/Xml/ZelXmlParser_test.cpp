@@ -665,6 +665,45 @@ TEST_F(XmlTokenizer, NamesOfOpenElementsComeBackWholeAtEveryPlaceInTheirBuffer)
     }
 }
 
+// A start tag's name is scanned straight onto the element stack where the bytes at hand hold it
+// whole and the stack has room for it, and through the name's state otherwise: with the open
+// elements filling the stack's reserved room to every size around where it runs out, names of the
+// lengths at the edges of the sixteen-byte blocks and the limit, and every way the name may end
+// (attributes, the tag's end, an empty tag, other white space, a byte that is no name's, the
+// input's end), runs and single bytes give the same events, errors and positions (under
+// AddressSanitizer: no byte stored past the stack's buffer).
+TEST_F(XmlTokenizer, AStartTagsNameOnTheStackAgreesWithTheByteLoopWhereverTheStackStands)
+{
+    const std::string chars = "abcdefghijklmnopqrstuvwxyz0123456789-.:_ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    const std::string tails[] = {" a='1'/>", ">t</N>", "/>", "\t/>", "\n>", "\xC3\xA9>", "%>", ""};
+    for (size_t used = 380; used <= 530; ++used) {
+        // Open elements whose names take `used` bytes of the stack (each with its zero byte).
+        std::string outer, closing;
+        for (size_t rest = used; rest != 0;) {
+            const size_t length = rest > 66 ? 63 : rest - 1;
+            const std::string name = "o" + std::string(length - 1, static_cast<char>('a' + rest % 26));
+            outer += "<" + name + ">";
+            closing = "</" + name + ">" + closing;
+            rest -= length + 1;
+        }
+        for (size_t length : {1, 2, 15, 16, 17, 31, 32, 48, 63, 64, 65}) {
+            std::string name;
+            for (size_t k = 0; k < length; ++k) name += chars[(k * 3 + used) % chars.size()];
+            name[0] = 'n';
+            for (std::string tail : tails) {
+                if (const size_t at = tail.find('N'); at != std::string::npos) tail.replace(at, 1, name);
+                const std::string doc = outer + "<" + name + tail + (tail.empty() ? "" : closing);
+                Recorder runs(ledger), bytes(ledger);
+                EXPECT_EQ(runs.Run(doc), bytes.RunBytes(doc)) << used << " " << doc;
+                EXPECT_EQ(runs.Error(), bytes.Error()) << used << " " << doc;
+                EXPECT_EQ(runs.events, bytes.events) << used << " " << doc;
+                EXPECT_EQ(ZelXmlParserGetLine(&runs.parser), ZelXmlParserGetLine(&bytes.parser)) << doc;
+                EXPECT_EQ(ZelXmlParserGetColumn(&runs.parser), ZelXmlParserGetColumn(&bytes.parser)) << doc;
+            }
+        }
+    }
+}
+
 // An owner that names a word and a value gets no empty text while the word holds the value, and
 // every delivery otherwise, the word read at each one (here changed by a callback): the other
 // events are those of a tokenizer without it, through runs and single bytes alike.
