@@ -180,6 +180,15 @@ inline bool Suits(ZelUint capacity, ZelUint size)
     return true;
 }
 
+// The text of `o` copied into a kept block for a string of allocator `a`, when the parse running
+// on this thread keeps blocks of `a`; NotServed when it does not (the caller copies as without).
+[[gnu::always_inline]] inline KeptCopy CopyKept(ZelString *x, const ZelString *o, ZelAllocator *a)
+{
+    TextBlocks *t = tTextBlocks;
+    if (t == nullptr || o->size == 0 || a != t->allocator) return KeptCopy::NotServed;
+    return CopyIntoKeptBlock(x, o, a, t);
+}
+
 template <class T>
 inline bool CopyMember(T *x, const T *o)
 {
@@ -188,11 +197,8 @@ inline bool CopyMember(T *x, const T *o)
 template <>
 inline bool CopyMember<ZelString>(ZelString *x, const ZelString *o)
 {
-    TextBlocks *t = tTextBlocks;
-    if (t != nullptr && o->size != 0 && o->allocator == t->allocator) {
-        const KeptCopy k = CopyIntoKeptBlock(x, o, o->allocator, t);
-        if (k != KeptCopy::NotServed) return k == KeptCopy::Copied;
-    }
+    const KeptCopy k = CopyKept(x, o, o->allocator);
+    if (k != KeptCopy::NotServed) return k == KeptCopy::Copied;
     return ZelStringConstructCopy(x, o) != nullptr;
 }
 
@@ -206,9 +212,8 @@ inline bool AssignMember(T *x, const T *o)
 template <>
 inline bool AssignMember<ZelString>(ZelString *x, const ZelString *o)
 {
-    TextBlocks *t = tTextBlocks;
-    if (t != nullptr && x->capacity == 0 && o->size != 0 && x->allocator == t->allocator) {
-        const KeptCopy k = CopyIntoKeptBlock(x, o, x->allocator, t);
+    if (x->capacity == 0) {
+        const KeptCopy k = CopyKept(x, o, x->allocator);
         if (k != KeptCopy::NotServed) return k == KeptCopy::Copied;
     }
     return ZelStringAssign(x, o) != nullptr;
